@@ -1,0 +1,66 @@
+#pragma once
+// Files and folders. Paths are std::filesystem::path; texts that cross into JSON or
+// command lines are UTF-8 (see path_from_utf8 and display_text).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace lumacrest::platform {
+
+using Path = std::filesystem::path;
+
+// A path from UTF-8 text (on POSIX the bytes as they are).
+Path path_from_utf8(std::string_view text);
+// The path as Unicode text; anything not representable becomes U+FFFD.
+std::string display_text(const Path& path);
+// The path's own text when it is valid Unicode, nothing otherwise.
+std::optional<std::string> unicode_text(const Path& path);
+
+// The whole file as bytes.
+Result<std::string> read_file(const Path& path);
+// Creates or truncates `path` and writes `bytes`; folders are not created.
+Result<void> write_file(const Path& path, std::string_view bytes);
+// As write_file, then flushes the file's data to the disk before returning.
+Result<void> write_file_durably(const Path& path, std::string_view bytes);
+// Renames `from` over `to`, replacing it atomically; the rename itself reaches the disk
+// before this returns (folder sync on POSIX, write-through on Windows).
+Result<void> rename_replace(const Path& from, const Path& to);
+// Appends `bytes` to `path`, creating the file but not its folder; other processes may
+// read, write and delete the file meanwhile.
+Result<void> append_file_shared(const Path& path, std::string_view bytes);
+// Creates the folder and its missing ancestors; an existing folder is success.
+Result<void> create_directories(const Path& path);
+// Copies a file's bytes over `to`, replacing an existing file.
+Result<void> copy_file_replace(const Path& from, const Path& to);
+// Deletes a folder and everything below it without ever following a link: a link is
+// removed itself, never its target. A path that is not a folder (a plain file, a link)
+// is an error and stays.
+Result<void> remove_tree(const Path& path);
+
+struct DirEntry {
+    Path path;
+    std::string name;  // display_text of the entry's file name
+};
+Result<std::vector<DirEntry>> list_directory(const Path& path);
+
+// The final path of an existing file or folder, links resolved, absolute.
+Result<Path> canonical_path(const Path& path);
+// True when the path exists and, following links, is a regular file.
+bool is_regular_file(const Path& path);
+// True when the path exists and cannot be opened for writing exclusively: a running
+// executable, or a file that another process keeps open. A missing file is never in use.
+bool file_in_use(const Path& path);
+
+// The system's folder for temporary files.
+Path temp_directory();
+// The full path of the running executable.
+Result<Path> current_executable_path();
+std::uint32_t current_process_id();
+
+}  // namespace lumacrest::platform

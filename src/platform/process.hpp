@@ -57,6 +57,10 @@ struct ProcessOptions {
     Stdio stderr_mode = Stdio::Inherit;
     bool no_console_window = false;            // CREATE_NO_WINDOW; nothing on POSIX
     Detach detach = Detach::None;
+    // Appended after the arguments exactly as it stands, never quoted or escaped, for
+    // programs that read their own command line (an installer's "/D=<folder>" must stay
+    // raw and last). On POSIX it is one more argument.
+    std::optional<std::string> raw_last_argument;
 };
 
 // A started process. Destroying it releases the handle; it never kills the process.
@@ -75,11 +79,15 @@ public:
     Pipe stdout_pipe;           // the caller's read end, when stdout_mode is Pipe
     Pipe stderr_pipe;
     bool reaped = false;
+    int exit_code = 0;      // valid once reaped
+    bool detached = false;  // started with Detach::Detached or DetachedBreakaway
 };
 
 // Starts the program; fails when it cannot be started (missing, not executable).
 // A bare program name is searched for on the executable search path.
 Result<Child> spawn_process(const ProcessOptions& options);
+// Exit codes: the process's own, or 128 + the signal number when a signal ended it (POSIX).
+// A detached child is not ours to wait for on POSIX: try_wait and wait fail with ECHILD.
 // The exit code when the process has ended, nothing while it runs. Never blocks.
 Result<std::optional<int>> try_wait(Child& child);
 // Waits for the end and returns the exit code.

@@ -14,9 +14,14 @@
 
 namespace lumacrest::updater {
 
+// File name of the helper copy in U\helper\<request_id>.
+inline constexpr std::string_view helper_copy_name = "tovel-update-helper.exe";
+
 // Copies the running executable to U\helper\<request_id>\tovel-update-helper.exe and starts
 // it detached with `mode` ("--apply-update" or "--recover-update"). The error is a
-// LaunchErrorCode or, in apply mode, a RequestCheckCode.
+// LaunchErrorCode or, in apply mode, a RequestCheckCode. Folders of other requests below
+// U\helper are deleted first. Only a successful start appends "helper started (<mode>)"
+// to helper.log; after a failed copy or start the created folder stays.
 std::expected<void, std::string> launch_update_helper(std::string_view mode, const Path& updates_dir);
 
 // Starts `program` detached (own session, null standard streams), first breaking away from

@@ -1,0 +1,15 @@
+#include <cerrno>
+#include <system_error>
+
+#include "platform/result.hpp"
+
+namespace lumacrest::platform {
+
+Error last_error() { return error_from_code(errno); }
+
+Error error_from_code(int code) {
+    // generic_category() uses the thread-safe strerror_r underneath.
+    return Error{code, std::generic_category().message(code)};
+}
+
+}  // namespace lumacrest::platform

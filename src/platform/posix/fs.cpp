@@ -1,0 +1,267 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/posix/fd.hpp"
+#include "platform/utf8.hpp"
+
+namespace lumacrest::platform {
+namespace {
+
+using posix::Fd;
+using posix::write_all;
+
+std::unexpected<Error> fail(std::string_view what, const Path& path) {
+    Error error = last_error();
+    error.message = std::string(what) + " '" + display_text(path) + "': " + error.message;
+    return std::unexpected(std::move(error));
+}
+
+Result<void> write_whole_file(const Path& path, std::string_view bytes, int extra_flags, bool sync) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666));
+    if (!fd.valid()) return fail("cannot open", path);
+    if (!write_all(fd.get(), bytes)) return fail("cannot write", path);
+    if (sync && ::fsync(fd.get()) != 0) return fail("cannot flush", path);
+    if (::close(fd.release()) != 0) return fail("cannot close", path);
+    return {};
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Names in the folder open at `fd` (which stays open), without "." and "..".
+Result<std::vector<std::string>> folder_names(int fd, const Path& shown) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail("cannot read folder", shown);
+    DirHandle dir(::fdopendir(copy));
+    if (!dir) {
+        ::close(copy);
+        return fail("cannot read folder", shown);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0) return fail("cannot read folder", shown);
+    return names;
+}
+
+// Empties the folder open at `fd`. Entries are examined without following links and
+// subfolders are opened with O_NOFOLLOW, so a link swapped in meanwhile is never entered.
+Result<void> remove_contents(int fd, const Path& shown) {
+    auto names = folder_names(fd, shown);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+        const Path entry_path = shown / name;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return fail("cannot examine", entry_path);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid()) return fail("cannot open folder", entry_path);
+            if (auto emptied = remove_contents(child.get(), entry_path); !emptied) return emptied;
+            child.reset();
+            if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) return fail("cannot remove folder", entry_path);
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return fail("cannot remove", entry_path);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Path path_from_utf8(std::string_view text) { return Path(std::string(text)); }
+
+std::string display_text(const Path& path) { return to_valid_utf8(path.native()); }
+
+std::optional<std::string> unicode_text(const Path& path) {
+    if (!is_valid_utf8(path.native())) return std::nullopt;
+    return path.native();
+}
+
+Result<std::string> read_file(const Path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail("cannot open", path);
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot read", path);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+Result<void> write_file(const Path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, O_TRUNC, false);
+}
+
+Result<void> write_file_durably(const Path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, O_TRUNC, true);
+}
+
+Result<void> rename_replace(const Path& from, const Path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail("cannot rename to", to);
+    // The rename is done; syncing the folder makes it survive a crash. A file system that
+    // cannot sync folders (EINVAL) offers nothing better, so that counts as success.
+    Path folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail("cannot open folder", folder);
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail("cannot flush folder", folder);
+    return {};
+}
+
+Result<void> append_file_shared(const Path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, O_APPEND, false);
+}
+
+Result<void> create_directories(const Path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        Error error = error_from_code(ec.value());
+        error.message = "cannot create folder '" + display_text(path) + "': " + error.message;
+        return std::unexpected(std::move(error));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("cannot create folder", path);
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return fail("cannot create folder", path);
+    }
+    return {};
+}
+
+Result<void> copy_file_replace(const Path& from, const Path& to) {
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) return fail("cannot open", from);
+    struct stat from_st {};
+    if (::fstat(source.get(), &from_st) != 0) return fail("cannot examine", from);
+    if (!S_ISREG(from_st.st_mode)) {
+        errno = EINVAL;
+        return fail("not a regular file", from);
+    }
+    // Opened without O_TRUNC so that copying a file onto itself is caught before it is emptied.
+    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, from_st.st_mode & 07777));
+    if (!target.valid()) return fail("cannot open", to);
+    struct stat to_st {};
+    if (::fstat(target.get(), &to_st) != 0) return fail("cannot examine", to);
+    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
+        errno = EINVAL;
+        return fail("cannot copy a file onto itself", to);
+    }
+    if (::ftruncate(target.get(), 0) != 0) return fail("cannot truncate", to);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot read", from);
+        }
+        if (got == 0) break;
+        if (!write_all(target.get(), std::string_view(buffer, static_cast<std::size_t>(got))))
+            return fail("cannot write", to);
+    }
+    // An existing target keeps its inode; give it the source's permission bits as a new one gets.
+    if (::fchmod(target.get(), from_st.st_mode & 07777) != 0) return fail("cannot set permissions of", to);
+    if (::close(target.release()) != 0) return fail("cannot close", to);
+    return {};
+}
+
+Result<void> remove_tree(const Path& path) {
+    // O_NOFOLLOW|O_DIRECTORY: a link or a plain file at the top is an error and stays.
+    Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.valid()) return fail("cannot open folder", path);
+    if (auto emptied = remove_contents(top.get(), path); !emptied) return emptied;
+    top.reset();
+    if (::rmdir(path.c_str()) != 0) return fail("cannot remove folder", path);
+    return {};
+}
+
+Result<std::vector<DirEntry>> list_directory(const Path& path) {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail("cannot open folder", path);
+    auto names = folder_names(dir.get(), path);
+    if (!names) return std::unexpected(names.error());
+    std::sort(names->begin(), names->end());
+    std::vector<DirEntry> entries;
+    entries.reserve(names->size());
+    for (const std::string& name : *names) entries.push_back(DirEntry{path / name, to_valid_utf8(name)});
+    return entries;
+}
+
+Result<Path> canonical_path(const Path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return fail("cannot resolve", path);
+    return Path(resolved.get());
+}
+
+bool is_regular_file(const Path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The POSIX reading of "cannot be opened exclusively":
+// - open for writing fails (ETXTBSY for a running executable, or no permission): in use;
+// - otherwise a write lease is tried, which the kernel refuses with EAGAIN while any other
+//   descriptor for the file is open anywhere: in use. The lease is dropped at once.
+// - a lease refused for any other reason (EINVAL: not a regular file, or a file system
+//   without leases) says nothing about other users: not in use.
+// O_NONBLOCK keeps a FIFO from blocking the open.
+bool file_in_use(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return true;
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN || errno == EBUSY;
+    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+Path temp_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') return Path(tmpdir);
+    return Path("/tmp");
+}
+
+Result<Path> current_executable_path() {
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return fail("cannot resolve", Path("/proc/self/exe"));
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return Path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace lumacrest::platform

@@ -85,7 +85,7 @@ TEST(Modes, CommandLineSelectsTheMode) {
          {"--apply-update", "--main-exe", ".exe", "--updates-dir", "", "--install-dir", "", "--from-version", ""},
          {"apply ||.exe|"}, 3},
         {"a value may be the next switch",
-         {"--apply-update", "--updates-dir", "U", "--install-dir", "--main-exe", "--main-exe", "a.exe",
+         {"--apply-update", "--main-exe", "a.exe", "--updates-dir", "U", "--install-dir", "--main-exe",
           "--from-version", "1"},
          {"apply U|--main-exe|a.exe|1"}, 3},
         {"later occurrences are not looked at",

@@ -1,0 +1,438 @@
+// The webview backend on GTK 3 and WebKitGTK 4.1.
+//
+// Pages of the framework are served under lumacrest://localhost (registered as a secure,
+// CORS-enabled scheme) and lumacrest-asset (refused). Page commands arrive through the
+// script message channel "lumacrest", whose reply is the promise the page API returns.
+//
+// Running as root in a container: WebKitGTK's bubblewrap sandbox cannot set up its user
+// namespace there, so the web process sandbox is left off when the process runs as root
+// (LUMACREST_WEBVIEW_SANDBOX=1 forces it on). Nothing else is changed from the engine's
+// defaults.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "webview/backend.hpp"
+
+namespace lumacrest::webview {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* message_channel = "lumacrest";
+
+std::string take_error(GError* error) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
+json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
+json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
+
+json monitor_json(GdkMonitor* monitor) {
+    if (monitor == nullptr) return json();
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return json{{"name", model != nullptr ? json(model) : json()},
+                {"size", size_json(geometry.width * scale, geometry.height * scale)},
+                {"position", position_json(geometry.x * scale, geometry.y * scale)},
+                {"scaleFactor", scale},
+                {"workArea",
+                 {{"position", position_json(work.x * scale, work.y * scale)},
+                  {"size", size_json(work.width * scale, work.height * scale)}}}};
+}
+
+class GtkBackend;
+
+class GtkBackendWindow final : public BackendWindow {
+public:
+    GtkBackendWindow(GtkBackend& backend, BackendHost& host, std::string label) : backend_(backend), host_(host), label_(std::move(label)) {}
+    ~GtkBackendWindow() override {
+        if (window_ != nullptr && !destroyed_) {
+            destroyed_ = true;
+            g_signal_handlers_disconnect_by_data(window_, this);
+            g_signal_handlers_disconnect_by_data(view_, this);
+            if (manager_ != nullptr) g_signal_handlers_disconnect_by_data(manager_, this);
+            gtk_widget_destroy(window_);
+        }
+    }
+
+    void build(WebKitWebContext* context, const BackendConfig& config, const BackendWindowSpec& spec, GdkPixbuf* icon);
+
+    void navigate(const std::string& uri) override { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str()); }
+
+    void eval(const std::string& script) override {
+        if (!first_load_done_) {
+            pending_.push_back(script);
+            return;
+        }
+        run_script(script);
+    }
+
+    bool is_fullscreen() override { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+    void set_fullscreen(bool fullscreen) override {
+        if (fullscreen) {
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        }
+    }
+    void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
+    void focus() override { gtk_window_present(GTK_WINDOW(window_)); }
+
+    std::optional<Result<json>> command(std::string_view key, const json& args) override;
+
+private:
+    void run_script(const std::string& script) {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GtkBackend& backend_;
+    BackendHost& host_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    WebKitUserContentManager* manager_ = nullptr;
+    guint state_ = 0;  // GdkWindowState as the window manager last reported it
+    bool destroyed_ = false;
+    bool first_load_done_ = false;
+    std::vector<std::string> pending_;
+};
+
+class GtkBackend final : public Backend {
+public:
+    ~GtkBackend() override {
+        if (icon_ != nullptr) g_object_unref(icon_);
+    }
+
+    Result<void> start(BackendHost& host, const BackendConfig& config) override;
+    void run() override { gtk_main(); }
+    void quit() override { gtk_main_quit(); }
+
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(tasks_lock_);
+            tasks_.push_back(std::move(task));
+        }
+        // One idle call per task, each running the oldest task: order holds whatever the
+        // order in which the main loop picks its idle sources.
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                static_cast<GtkBackend*>(self)->run_one();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    Result<std::unique_ptr<BackendWindow>> create_window(const BackendWindowSpec& spec) override {
+        auto window = std::make_unique<GtkBackendWindow>(*this, *host_, spec.label);
+        window->build(context_, config_, spec, icon_);
+        return std::unique_ptr<BackendWindow>(std::move(window));
+    }
+
+    Result<void> open_default(const std::string& uri) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+            return std::unexpected("cannot open " + uri + ": " + take_error(error));
+        return {};
+    }
+
+    std::optional<Result<json>> command(std::string_view key, const json& args) override;
+
+private:
+    void run_one() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(tasks_lock_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+
+    BackendHost* host_ = nullptr;
+    BackendConfig config_;
+    WebKitWebContext* context_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    std::mutex tasks_lock_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
+    main_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display"));
+    host_ = &host;
+    config_ = config;
+
+    context_ = webkit_web_context_new();
+    const char* forced = std::getenv("LUMACREST_WEBVIEW_SANDBOX");
+    bool sandbox = forced != nullptr ? std::string_view(forced) == "1" : geteuid() != 0;
+    if (!sandbox) webkit_web_context_set_sandbox_enabled(context_, FALSE);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (std::string_view scheme : {app_scheme, asset_scheme}) {
+        std::string name(scheme);
+        webkit_web_context_register_uri_scheme(context_, name.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+
+    const Image& image = config.icon;
+    if (image.width > 0 && image.height > 0 && image.rgba.size() == std::size_t{image.width} * image.height * 4) {
+        GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+        icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                          static_cast<int>(image.height), static_cast<int>(image.width * 4));
+        g_bytes_unref(bytes);
+    }
+    return {};
+}
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    AssetResponse answer = backend->host_->serve(webkit_uri_scheme_request_get_uri(request));
+    GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+std::optional<Result<json>> GtkBackend::command(std::string_view key, const json&) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    if (key == "window|primary_monitor") {
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+        return json(monitor_json(primary));
+    }
+    if (key == "window|available_monitors") {
+        json list = json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return list;
+    }
+    if (key == "window|cursor_position") {
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return Result<json>(std::unexpected(std::string("no pointer on this display")));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return json(position_json(x, y));
+    }
+    return std::nullopt;
+}
+
+void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& config, const BackendWindowSpec& spec, GdkPixbuf* icon) {
+    manager_ = webkit_user_content_manager_new();
+    auto add_script = [&](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager_, script);
+        webkit_user_script_unref(script);
+    };
+    for (const std::string& script : config.global_scripts) add_script(script);
+    for (const std::string& script : spec.main_frame_init_scripts) add_script(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_channel, nullptr);
+    g_signal_connect(manager_, "script-message-with-reply-received::lumacrest", G_CALLBACK(&GtkBackendWindow::on_message), this);
+
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_, nullptr));
+    g_object_unref(manager_);  // the view holds it
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
+    if (spec.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(spec.min_inner_size->width);
+        hints.min_height = static_cast<int>(spec.min_inner_size->height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (icon != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackendWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkBackendWindow::on_load_changed), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkBackendWindow::on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackendWindow::on_destroy), this);
+
+    gtk_widget_show_all(window_);
+    navigate(spec.uri);
+}
+
+gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    bool allowed = uri != nullptr &&
+                   window->host_.allow_navigation(window->label_, uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || window->first_load_done_) return;
+    window->first_load_done_ = true;
+    std::vector<std::string> pending = std::move(window->pending_);
+    for (const std::string& script : pending) window->run_script(script);
+}
+
+gboolean GtkBackendWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed page command: expected JSON text");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    // Who calls is what the engine says: the view this channel belongs to and its address now.
+    const char* page = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(window->view_));
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    auto answer = [js, reply](Result<std::string> result) {
+        if (result) {
+            JSCValue* reply_value = jsc_value_new_string(js, result->c_str());
+            webkit_script_message_reply_return_value(reply, reply_value);
+            g_object_unref(reply_value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    };
+    // Each reply is given once; a second answer from the application is dropped.
+    auto once = std::make_shared<bool>(false);
+    window->host_.page_message(window->label_, page != nullptr ? page : "", std::move(message),
+                               [answer, once](Result<std::string> result) {
+                                   if (*once) return;
+                                   *once = true;
+                                   answer(std::move(result));
+                               });
+    return TRUE;
+}
+
+gboolean GtkBackendWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkBackendWindow*>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+void GtkBackendWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (window->destroyed_) return;
+    window->destroyed_ = true;
+    // The host drops this object; nothing of it is used after this call.
+    window->host_.window_destroyed(window->label_);
+}
+
+std::optional<Result<json>> GtkBackendWindow::command(std::string_view key, const json&) {
+    GtkBackendWindow* self = this;
+    GtkWidget* widget = self->window_;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    int scale = gtk_widget_get_scale_factor(widget);
+    auto flag = [&](GdkWindowState bit) { return json((state_ & bit) != 0); };
+    if (key == "window|is_fullscreen") return flag(GDK_WINDOW_STATE_FULLSCREEN);
+    if (key == "window|is_maximized") return flag(GDK_WINDOW_STATE_MAXIMIZED);
+    if (key == "window|is_minimized") return flag(GDK_WINDOW_STATE_ICONIFIED);
+    if (key == "window|is_always_on_top") return flag(GDK_WINDOW_STATE_ABOVE);
+    if (key == "window|is_visible") return json(static_cast<bool>(gtk_widget_get_visible(widget)));
+    if (key == "window|is_focused") return json(static_cast<bool>(gtk_window_is_active(GTK_WINDOW(widget))));
+    if (key == "window|is_decorated") return json(static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(widget))));
+    if (key == "window|is_resizable" || key == "window|is_maximizable")
+        return json(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(widget))));
+    if (key == "window|is_minimizable") return json(true);
+    if (key == "window|is_closable") return json(static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(widget))));
+    if (key == "window|is_enabled") return json(static_cast<bool>(gtk_widget_is_sensitive(widget)));
+    if (key == "window|title") {
+        const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+        return json(title != nullptr ? title : "");
+    }
+    if (key == "window|scale_factor") return json(scale);
+    if (key == "window|inner_size" || key == "webview|webview_size") {
+        GtkAllocation area{};
+        gtk_widget_get_allocation(key == "window|inner_size" ? widget : view_, &area);
+        return json(size_json(area.width * scale, area.height * scale));
+    }
+    if (key == "webview|webview_position") {
+        GtkAllocation area{};
+        gtk_widget_get_allocation(view_, &area);
+        return json(position_json(area.x * scale, area.y * scale));
+    }
+    if (key == "window|inner_position") {
+        int x = 0, y = 0;
+        if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
+        return json(position_json(x * scale, y * scale));
+    }
+    if (key == "window|outer_position" || key == "window|outer_size") {
+        GdkRectangle frame{};
+        if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+        if (key == "window|outer_size") return json(size_json(frame.width * scale, frame.height * scale));
+        return json(position_json(frame.x * scale, frame.y * scale));
+    }
+    if (key == "window|current_monitor") {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        return json(monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+    }
+    if (key == "window|theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return json(dark ? "dark" : "light");
+    }
+    if (key == "window|internal_toggle_maximize") {
+        if (gtk_window_get_resizable(GTK_WINDOW(widget))) {
+            if ((state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+                gtk_window_unmaximize(GTK_WINDOW(widget));
+            } else {
+                gtk_window_maximize(GTK_WINDOW(widget));
+            }
+        }
+        return json();
+    }
+    (void)backend_;
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace lumacrest::webview
+
+extern "C" __attribute__((visibility("default"))) lumacrest::webview::Backend* lumacrest_webview_create_backend(int abi) {
+    if (abi != lumacrest::webview::backend_abi) return nullptr;
+    return new lumacrest::webview::GtkBackend();
+}

@@ -96,6 +96,7 @@ ExecArrays build_exec_arrays(const ProcessOptions& options) {
     ExecArrays arrays;
     arrays.storage.push_back(options.program.native());
     for (const std::string& argument : options.arguments) arrays.storage.push_back(argument);
+    if (options.raw_last_argument) arrays.storage.push_back(*options.raw_last_argument);
     for (std::string& text : arrays.storage) arrays.argv.push_back(text.data());
     arrays.argv.push_back(nullptr);
     if (options.environment) {

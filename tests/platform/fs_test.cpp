@@ -1,0 +1,197 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "temp_folder.hpp"
+
+namespace lumacrest::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = testing::TempFolder;
+
+void put(const Path& path, std::string_view bytes) {
+    ASSERT_TRUE(write_file(path, bytes)) << path;
+}
+
+TEST_F(Files, WriteReadAppendAndRename) {
+    const Path file = root / "a.json";
+    put(file, "first");
+    ASSERT_TRUE(write_file(file, "xy"));  // truncates
+    EXPECT_EQ(read_file(file).value(), "xy");
+    ASSERT_TRUE(write_file_durably(file, std::string(200000, 'z')));
+    EXPECT_EQ(read_file(file).value().size(), 200000u);
+
+    const Path log = root / "helper.log";
+    ASSERT_TRUE(append_file_shared(log, "one\n"));
+    ASSERT_TRUE(append_file_shared(log, "two\n"));
+    EXPECT_EQ(read_file(log).value(), "one\ntwo\n");
+
+    const Path tmp = root / "a.123.tmp";
+    put(tmp, "new");
+    ASSERT_TRUE(rename_replace(tmp, file));
+    EXPECT_EQ(read_file(file).value(), "new");
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(Files, ErrorsNameThePathAndCarryErrno) {
+    const auto missing = read_file(root / "missing.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_NE(missing.error().message.find("missing.txt"), std::string::npos);
+
+    EXPECT_EQ(write_file(root / "no" / "folder.txt", "x").error().code, ENOENT);
+    EXPECT_EQ(append_file_shared(root / "no" / "helper.log", "x").error().code, ENOENT);
+    EXPECT_FALSE(rename_replace(root / "missing", root / "target"));
+    EXPECT_FALSE(read_file(root));  // a folder has no bytes
+}
+
+TEST_F(Files, CreateDirectoriesIsIdempotentAndRefusesAFile) {
+    ASSERT_TRUE(platform::create_directories(root / "a" / "b" / "c"));
+    ASSERT_TRUE(platform::create_directories(root / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+    put(root / "file", "x");
+    EXPECT_FALSE(platform::create_directories(root / "file"));
+    EXPECT_FALSE(platform::create_directories(root / "file" / "below"));
+}
+
+TEST_F(Files, CopyReplacesTargetKeepsModeAndRefusesItself) {
+    const Path from = root / "tool.exe";
+    put(from, "#!/bin/sh\necho hi\n");
+    ::chmod(from.c_str(), 0755);
+    const Path to = root / "copy.exe";
+    put(to, "old content that is longer");
+    ASSERT_TRUE(copy_file_replace(from, to));
+    EXPECT_EQ(read_file(to).value(), "#!/bin/sh\necho hi\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    // Copying a file onto itself (here through a link) must not empty it.
+    fs::create_symlink(from, root / "alias.exe");
+    EXPECT_FALSE(copy_file_replace(from, root / "alias.exe"));
+    EXPECT_EQ(read_file(from).value(), "#!/bin/sh\necho hi\n");
+
+    EXPECT_EQ(copy_file_replace(root / "missing", to).error().code, ENOENT);
+    EXPECT_FALSE(copy_file_replace(root, to));
+}
+
+TEST_F(Files, RemoveTreeNeverFollowsLinks) {
+    const Path outside = root / "outside";
+    ASSERT_TRUE(platform::create_directories(outside / "keep"));
+    put(outside / "keep" / "precious.txt", "data");
+
+    const Path tree = root / "tree";
+    ASSERT_TRUE(platform::create_directories(tree / "sub" / "deeper"));
+    put(tree / "sub" / "deeper" / "f.txt", "x");
+    put(tree / "top.txt", "x");
+    fs::create_directory_symlink(outside, tree / "sub" / "link-to-outside");
+    fs::create_symlink(outside / "keep" / "precious.txt", tree / "file-link");
+    fs::create_symlink(root / "nowhere", tree / "dangling");
+
+    ASSERT_TRUE(remove_tree(tree));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(read_file(outside / "keep" / "precious.txt").value(), "data");
+}
+
+TEST_F(Files, RemoveTreeRefusesAnythingButARealFolder) {
+    const Path outside = root / "outside";
+    ASSERT_TRUE(platform::create_directories(outside));
+    put(outside / "f.txt", "x");
+    fs::create_directory_symlink(outside, root / "link");
+    put(root / "plain.txt", "x");
+
+    EXPECT_FALSE(remove_tree(root / "link"));
+    EXPECT_TRUE(fs::is_symlink(root / "link"));
+    EXPECT_TRUE(fs::exists(outside / "f.txt"));
+    EXPECT_EQ(remove_tree(root / "plain.txt").error().code, ENOTDIR);
+    EXPECT_TRUE(fs::exists(root / "plain.txt"));
+    EXPECT_EQ(remove_tree(root / "missing").error().code, ENOENT);
+}
+
+TEST_F(Files, ListDirectorySortedWithDisplayNames) {
+    put(root / "b.txt", "");
+    put(root / "a.txt", "");
+    put(root / "bad-\xFF.txt", "");
+    ASSERT_TRUE(platform::create_directories(root / "c"));
+    const auto entries = list_directory(root).value();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_EQ(entries[0].path, root / "a.txt");
+    EXPECT_EQ(entries[2].name, "bad-\xEF\xBF\xBD.txt");
+    EXPECT_EQ(entries[2].path, root / "bad-\xFF.txt");
+    EXPECT_EQ(entries[3].name, "c");
+    EXPECT_FALSE(list_directory(root / "missing"));
+}
+
+TEST_F(Files, CanonicalPathResolvesLinksAndFailsWhenMissing) {
+    ASSERT_TRUE(platform::create_directories(root / "real"));
+    put(root / "real" / "f.txt", "x");
+    fs::create_directory_symlink(root / "real", root / "link");
+    const Path expected = fs::canonical(root) / "real" / "f.txt";
+    EXPECT_EQ(canonical_path(root / "link" / ".." / "link" / "f.txt").value(), expected);
+    EXPECT_EQ(canonical_path(root / "link" / "missing").error().code, ENOENT);
+
+    EXPECT_TRUE(platform::is_regular_file(root / "link" / "f.txt"));
+    EXPECT_FALSE(platform::is_regular_file(root / "link"));
+    EXPECT_FALSE(platform::is_regular_file(root / "missing"));
+}
+
+TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {
+    EXPECT_EQ(path_from_utf8("dir/\xC3\xA7.exe").native(), "dir/\xC3\xA7.exe");
+    EXPECT_EQ(display_text(Path("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(unicode_text(Path("a\xFF")), std::nullopt);
+    EXPECT_EQ(unicode_text(Path("\xC3\xA7")), "\xC3\xA7");
+}
+
+TEST(ProcessFacts, ExecutableTempFolderAndPid) {
+    const Path exe = current_executable_path().value();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.filename(), "platform_tests");
+    EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_FALSE(temp_directory().empty());
+}
+
+// In use: a running executable (its open for writing fails) and a file another process
+// keeps open (the write lease is refused). Not in use: an idle file, a missing file.
+TEST_F(Files, FileInUseSeesRunningExecutablesAndOtherProcessesHandles) {
+    const Path idle = root / "idle.txt";
+    put(idle, "x");
+    EXPECT_FALSE(file_in_use(idle));
+    EXPECT_FALSE(file_in_use(root / "missing"));
+
+    const Path sleeper = root / "sleeper.exe";
+    ASSERT_TRUE(copy_file_replace("/bin/sleep", sleeper));
+    ProcessOptions run;
+    run.program = sleeper;
+    run.arguments = {"30"};
+    auto running = spawn_process(run);
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_TRUE(file_in_use(sleeper));
+
+    // The shell holds the file open on fd 3 while it sleeps; it says so once it has.
+    ProcessOptions hold;
+    hold.program = "/bin/sh";
+    hold.arguments = {"-c", "exec 3<\"$0\"; echo open; exec sleep 30", idle.string()};
+    hold.stdout_mode = Stdio::Pipe;
+    auto holder = spawn_process(hold);
+    ASSERT_TRUE(holder) << holder.error().message;
+    char buffer[16];
+    ASSERT_GT(read_pipe(holder->stdout_pipe, buffer).value(), 0u);
+    EXPECT_TRUE(file_in_use(idle));
+
+    ASSERT_TRUE(terminate(*running, 1));
+    ASSERT_TRUE(terminate(*holder, 1));
+    wait(*running);
+    wait(*holder);
+    EXPECT_FALSE(file_in_use(sleeper));
+    EXPECT_FALSE(file_in_use(idle));
+}
+
+}  // namespace
+}  // namespace lumacrest::platform

@@ -103,6 +103,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_close(WebKitWebView*, gpointer self);
 
     GtkBackend& backend_;
     BackendHost& host_;
@@ -283,6 +284,7 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkBackendWindow::on_load_changed), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkBackendWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackendWindow::on_destroy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&GtkBackendWindow::on_close), this);
 
     gtk_widget_show_all(window_);
     navigate(spec.uri);
@@ -358,8 +360,18 @@ void GtkBackendWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
     if (window->destroyed_) return;
     window->destroyed_ = true;
+    // No callback may reach this object once the host has dropped it.
+    g_signal_handlers_disconnect_by_data(window->window_, window);
+    g_signal_handlers_disconnect_by_data(window->view_, window);
+    g_signal_handlers_disconnect_by_data(window->manager_, window);
     // The host drops this object; nothing of it is used after this call.
     window->host_.window_destroyed(window->label_);
+}
+
+// The page asked to close its window (window.close()): the window goes as if the user closed it.
+void GtkBackendWindow::on_close(WebKitWebView*, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (!window->destroyed_) gtk_widget_destroy(window->window_);
 }
 
 std::optional<Result<json>> GtkBackendWindow::command(std::string_view key, const json&) {

@@ -46,14 +46,16 @@ TEST(Manifest, ConfigHoldsTheProductIdentityAndPolicy) {
 
 TEST(Manifest, FrontendDirNamesTheFolderThatWasEmbedded) {
     namespace fs = std::filesystem;
-    fs::path folder = fs::path(LUMACREST_SOURCE_DIR) / "src" / "context" / app().config.frontend_dir;
+    fs::path folder =
+        (fs::path(LUMACREST_SOURCE_DIR) / "src" / "context" / app().config.frontend_dir).lexically_normal();
     std::vector<std::string> keys;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) keys.push_back("/" + fs::relative(entry.path(), folder).generic_string());
+        if (entry.is_regular_file()) keys.push_back("/" + entry.path().lexically_relative(folder).generic_string());
     }
     ASSERT_EQ(keys, std::vector<std::string>{"/index.html"});
-    EXPECT_EQ(webview::asset_get(app().assets, "/index.html"),
-              read_source_file(fs::relative(folder / "index.html", LUMACREST_SOURCE_DIR).generic_string()));
+    std::ifstream in(folder / "index.html", std::ios::binary);
+    std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(webview::asset_get(app().assets, "/index.html"), file);
 }
 
 TEST(Manifest, AssetsAnswerOnlyTheSplashPageKey) {

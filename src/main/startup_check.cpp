@@ -1,11 +1,8 @@
 #include "main/startup_check.hpp"
 
-#include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 #include "updater/handover.hpp"
-#include "updater/journal.hpp"
 
 namespace lumacrest::shell {
 
@@ -20,50 +17,53 @@ PhaseClass classify(std::string_view phase) {
     return PhaseClass::Other;
 }
 
-// A helper rewrites its entry at least every 10 s while it works, so an entry that old is
-// left behind by a helper that stopped; one dated far ahead comes from a clock that jumped.
-bool is_stale(std::uint64_t updated_unix, std::uint64_t now) {
+}  // namespace
+
+// A working helper rewrites its entry at least every 10 s, so an entry this old was left
+// by a helper that stopped; one dated far ahead comes from a clock that was set back.
+bool journal_entry_is_stale(std::uint64_t updated_unix, std::uint64_t now) {
     const std::uint64_t age = now >= updated_unix ? now - updated_unix : 0;
     return age >= 181 || updated_unix > now + 60;
 }
 
-// Nothing has been created yet that would need closing down.
-[[noreturn]] void end_start() { std::exit(0); }
-
-// An interrupted change of the install folder: a recovery helper takes over, or, when it
-// cannot be started, this start goes on as a normal one.
-void hand_to_recovery(const updater::Path& updates_dir) {
-    if (updater::launch_update_helper("--recover-update", updates_dir)) end_start();
+JournalAction journal_action(const std::optional<updater::HelperState>& state, std::string_view request_id,
+                             bool outcome_failed, std::uint64_t now) {
+    if (!state || state->request_id != request_id) return JournalAction::GoOn;
+    const bool stale = journal_entry_is_stale(state->updated_unix, now);
+    switch (classify(state->phase)) {
+    case PhaseClass::BeforeInstall:
+        return stale ? JournalAction::MarkFailedAndGoOn : JournalAction::EndStart;
+    case PhaseClass::InstallInChange:
+        return stale ? JournalAction::StartRecovery : JournalAction::EndStart;
+    case PhaseClass::NewVersionLaunched:
+        // The new version itself starts while the helper waits for its verdict.
+        return stale && outcome_failed ? JournalAction::StartRecovery : JournalAction::GoOn;
+    case PhaseClass::Other:
+        return JournalAction::GoOn;
+    }
+    return JournalAction::GoOn;
 }
-
-}  // namespace
 
 void startup_journal_check() {
     const updater::Path updates_dir = updater::resolve_updates_dir();
     const auto state = updater::read_helper_state(updates_dir);
     const auto request = updater::read_apply_request(updates_dir);
     if (!request) return;
-
     const auto outcome = updater::read_outcome(updates_dir, request->request_id);
     const bool outcome_failed = outcome && outcome->status == "FAILED" && outcome->rollback_safe == true;
-    const std::uint64_t now = updater::unix_now();
 
-    if (!state || state->request_id != request->request_id) return;
-    const bool stale = is_stale(state->updated_unix, now);
-
-    switch (classify(state->phase)) {
-    case PhaseClass::BeforeInstall:
-        if (!stale) end_start();
+    // Nothing has been created yet that would need closing down, so ending is immediate.
+    switch (journal_action(state, request->request_id, outcome_failed, updater::unix_now())) {
+    case JournalAction::GoOn:
+        return;
+    case JournalAction::EndStart:
+        std::exit(0);
+    case JournalAction::MarkFailedAndGoOn:
         updater::write_helper_state(updates_dir, *request, "FAILED", "INTERRUPTED_BEFORE_INSTALL");
         return;
-    case PhaseClass::InstallInChange:
-        if (!stale) end_start();
-        hand_to_recovery(updates_dir);
-        return;
-    case PhaseClass::NewVersionLaunched:
-        if (stale && outcome_failed) hand_to_recovery(updates_dir);
-        return;
-    case PhaseClass::Other:
+    case JournalAction::StartRecovery:
+        // A recovery helper that cannot be started leaves this start to go on as a normal one.
+        if (updater::launch_update_helper("--recover-update", updates_dir)) std::exit(0);
         return;
     }
 }

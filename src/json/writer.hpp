@@ -12,7 +12,8 @@ namespace lumacrest::json {
 // UTF-8 (invalid UTF-8 in a value becomes U+FFFD).
 std::string write_pretty(const nlohmann::json& value);
 
-// No blanks or line breaks, members in the order they were inserted.
+// No blanks or line breaks, members in the order they were inserted; string escaping as
+// write_pretty, invalid UTF-8 in a value becomes U+FFFD.
 std::string write_compact(const nlohmann::ordered_json& value);
 
 }  // namespace lumacrest::json

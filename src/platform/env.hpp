@@ -1,5 +1,7 @@
 #pragma once
 // Environment variables of this process, and environment blocks for child processes.
+// On POSIX env_set and env_unset must not run while another thread reads the environment
+// (the C library gives no lock): change it at start, before threads exist.
 
 #include <optional>
 #include <string>

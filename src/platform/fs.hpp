@@ -1,6 +1,8 @@
 #pragma once
 // Files and folders. Paths are std::filesystem::path; texts that cross into JSON or
 // command lines are UTF-8 (see path_from_utf8 and display_text).
+// Call create_directories and is_regular_file qualified (platform::...): with a Path
+// argument, argument-dependent lookup also finds std::filesystem's functions of those names.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,8 @@ Result<void> create_directories(const Path& path);
 Result<void> copy_file_replace(const Path& from, const Path& to);
 // Deletes a folder and everything below it without ever following a link: a link is
 // removed itself, never its target. A path that is not a folder (a plain file, a link)
-// is an error and stays.
+// is an error and stays. Stops at the first entry it cannot remove; what was removed
+// before stays removed.
 Result<void> remove_tree(const Path& path);
 
 struct DirEntry {
@@ -55,6 +58,9 @@ Result<Path> canonical_path(const Path& path);
 bool is_regular_file(const Path& path);
 // True when the path exists and cannot be opened for writing exclusively: a running
 // executable, or a file that another process keeps open. A missing file is never in use.
+// POSIX: in use when opening for writing fails (ETXTBSY, no permission) or a write lease
+// is refused because another descriptor is open; a lease refused for another reason (the
+// file system has none, or we do not own the file) counts as not in use.
 bool file_in_use(const Path& path);
 
 // The system's folder for temporary files.

@@ -146,11 +146,12 @@ Result<void> on_window(const std::shared_ptr<WindowCore>& core, std::function<vo
     std::shared_ptr<AppCore> app = core->app.lock();
     if (!app || core->closed) return std::unexpected("window \"" + core->label + "\" is closed");
     if (app->loop == LoopState::Gone) return std::unexpected(std::string("the event loop has ended"));
-    if (app->backend->is_main_thread()) {
-        if (!core->window) return std::unexpected("window \"" + core->label + "\" is not open");
+    if (app->backend->is_main_thread() && core->window) {
         op(*core->window);
         return {};
     }
+    // Off the main thread, or a window whose build is still queued: the operation queues
+    // behind it.
     app->backend->post([core, op = std::move(op)] {
         if (core->window) op(*core->window);
     });

@@ -1,0 +1,388 @@
+// The framework driving a real WebKitGTK window. Each case is its own process (one
+// application per process) on its own virtual display; a case passes when the
+// application ends with exit code 0 and no expectation failed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "test_pages.hpp"
+#include "webview/app.hpp"
+
+namespace lumacrest::webview {
+namespace {
+
+using nlohmann::json;
+
+// Pages call this to hand the test what they saw: an own command, free on own pages.
+constexpr std::string_view report_helper =
+    "function report(value) { return window.__LUMACREST__.core.invoke('report', value); }";
+
+struct PageSet {
+    AppContext context;
+    std::vector<std::string> stored;  // the compressed bytes the asset table points into
+};
+
+// A page with hashed inline scripts (admitted by the policy) and unhashed ones (not).
+void add_page(PageSet& set, const std::string& key, const std::string& head, const std::string& body,
+              const std::vector<std::string>& hashed_scripts, const std::vector<std::string>& unhashed_scripts = {}) {
+    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\">" + head + "</head><body>" + body;
+    for (const std::string& script : unhashed_scripts) html += "<script>" + script + "</script>";
+    for (const std::string& script : hashed_scripts) {
+        html += "<script>" + script + "</script>";
+        set.context.assets.page_hashes[key].push_back({HashKind::Script, test::script_hash(script)});
+    }
+    html += "</body></html>";
+    set.stored.push_back(test::brotli(html));
+}
+
+void seal(PageSet& set, const std::vector<std::string>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) set.context.assets.assets[keys[i]] = set.stored[i];
+    set.context.global_scripts = {page_api_script(), opener_page_api_script()};
+    set.context.config.product_name = "Lumacrest Desktop";
+    set.context.config.version = "1.4.3";
+    set.context.config.identifier = "com.example.test";
+}
+
+void finish(const AppHandle& app) { app.exit(::testing::Test::HasFailure() ? 1 : 0); }
+
+// Ends a hung case instead of waiting for the ctest timeout.
+void start_watchdog() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(25));
+        std::fprintf(stderr, "the case did not finish in time\n");
+        std::_Exit(2);
+    }).detach();
+}
+
+// Builds and runs the application; returns only when the build failed.
+void run_app(PageSet& set, AppBuilder builder, RunEventHandler on_event = {}) {
+    start_watchdog();
+    Result<App> app = builder.build(set.context);
+    ASSERT_TRUE(app) << app.error();
+    app->run(on_event ? on_event : [](AppHandle&, const RunEvent&) {});
+}
+
+WindowSpec app_window(std::string label, std::string page) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.content = AppPage{std::move(page)};
+    spec.title = "test";
+    return spec;
+}
+
+const Grant main_local{{"main"}, {}, PageContext::Local, {}, std::nullopt};
+
+// What reached the application's handler, by command name.
+CommandHandler recording_handler(std::function<void(AppHandle&, Invocation&)> on_report) {
+    return [on_report](AppHandle& app, Invocation& call) {
+        if (call.command != "report") return false;
+        on_report(app, call);
+        call.respond(std::string("null"));
+        return true;
+    };
+}
+
+void run_csp_case(std::string policy, bool inline_styles_allowed) {
+    PageSet set;
+    set.context.config.csp = std::move(policy);
+    std::string head =
+        "<style nonce=\"__LUMACREST_STYLE_NONCE__\">#nonced{color:rgb(1,2,3)}</style>"
+        "<style>#plain{color:rgb(4,5,6)}</style>";
+    std::string body = "<p id=nonced>a</p><p id=plain>b</p><p id=attr style=\"color:rgb(7,8,9)\">c</p>";
+    std::string probe = std::string(report_helper) +
+                        "function color(id) { return getComputedStyle(document.getElementById(id)).color; }"
+                        "report({injected: window.injected === true, nonced: color('nonced'), plain: color('plain'),"
+                        " attr: color('attr'), before: window.globalRanFirst === true,"
+                        " modules: Object.keys(window.__LUMACREST__).sort(),"
+                        " process: 'process' in window.__LUMACREST__, opener: typeof window.__LUMACREST__.opener});";
+    std::string marker = "window.globalRanFirst = typeof window.__LUMACREST__ === 'object';";
+    add_page(set, "/index.html", head, body, {marker, probe}, {"window.injected = true;"});
+    seal(set, {"/index.html"});
+    run_app(set, AppBuilder()
+                     .with_opener()
+                     .setup([](AppHandle& app) { ASSERT_TRUE(app.build_window(app_window("main", "index.html"))); })
+                     .invoke_handler(recording_handler([inline_styles_allowed](AppHandle& app, Invocation& call) {
+                         const json& seen = call.arguments;
+                         EXPECT_FALSE(seen["injected"].get<bool>()) << "an inline script without a hash ran";
+                         EXPECT_TRUE(seen["before"].get<bool>()) << "the page API was not there before the page";
+                         EXPECT_EQ(seen["nonced"], "rgb(1, 2, 3)");
+                         EXPECT_EQ(seen["plain"], inline_styles_allowed ? "rgb(4, 5, 6)" : "rgb(0, 0, 0)");
+                         EXPECT_EQ(seen["attr"], inline_styles_allowed ? "rgb(7, 8, 9)" : "rgb(0, 0, 0)");
+                         EXPECT_EQ(seen["modules"], json({"app", "core", "dpi", "event", "image", "menu", "mocks", "opener",
+                                                          "path", "tray", "webview", "webviewWindow", "window"}));
+                         EXPECT_FALSE(seen["process"].get<bool>());
+                         EXPECT_EQ(seen["opener"], "object");
+                         EXPECT_EQ(call.origin, "lumacrest://localhost");
+                         finish(app);
+                     })));
+}
+
+TEST(GuiAssets, StrictPolicyAdmitsTheHashedScriptAndTheNoncedStyleOnly) {
+    run_csp_case("default-src 'self'; style-src 'self'; script-src 'self'", false);
+}
+
+TEST(GuiAssets, InlineStylesOfThePolicySurviveTheNonce) {
+    run_csp_case(
+        "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self'",
+        true);
+}
+
+// The page runs its probes in every window and on a loopback page; each result goes back
+// to the test, own pages through the own "report" command, the loopback page through HTTP.
+TEST(GuiCommands, AdmittedOnlyForTheGrantedWindowOnTheOwnOrigin) {
+    PageSet set;
+    set.context.permissions.allowed_commands["window|is_fullscreen"] = {main_local};
+    set.context.permissions.allowed_commands["app|version"] = {main_local};
+    set.context.permissions.allowed_commands["menu|append"] = {main_local};
+    set.context.permissions.allowed_commands["opener|open_url"] = {main_local};
+    set.context.permissions.global_scope["opener"].allow = {{{"url", "https://*"}}};
+    std::string probes =
+        "function outcome(p) { return p.then(function (v) { return {ok: v}; }, function (e) { return {error: String(e)}; }); }"
+        "var api = window.__LUMACREST__;"
+        "var probes = Promise.all([outcome(api.core.invoke('window|is_fullscreen')), outcome(api.core.invoke('app|version')),"
+        " outcome(api.core.invoke('get_config')), outcome(api.core.invoke('window|set_fullscreen', {value: true})),"
+        " outcome(api.core.invoke('menu|append')), outcome(api.opener.openUrl('file:///etc/passwd'))]);";
+    add_page(set, "/index.html", "", "",
+             {std::string(report_helper) + probes +
+              "probes.then(function (r) { report({label: window.name, results: r}); });"});
+    seal(set, {"/index.html"});
+
+    // The loopback page: the same probes, results posted back to the server.
+    static httplib::Server server;
+    static std::mutex remote_lock;
+    static std::optional<json> remote_results;
+    server.Get("/", [probes](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><script>" + probes +
+                                 "probes.then(function (r) { fetch('/results', {method: 'POST', body: JSON.stringify(r)}); });"
+                                 "</script>",
+                             "text/html");
+    });
+    server.Post("/results", [](const httplib::Request& request, httplib::Response&) {
+        std::lock_guard lock(remote_lock);
+        remote_results = json::parse(request.body, nullptr, false);
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread([] { server.listen_after_bind(); }).detach();
+
+    static std::atomic<int> own_reports = 0;
+    static std::atomic<int> get_config_calls = 0;
+    run_app(set,
+            AppBuilder()
+                .with_opener()
+                .setup([port](AppHandle& app) {
+                    WindowSpec main = app_window("main", "index.html");
+                    main.main_frame_init_scripts = {"window.name = 'main';"};
+                    ASSERT_TRUE(app.build_window(main));
+                    WindowSpec other = app_window("other", "index.html");
+                    other.main_frame_init_scripts = {"window.name = 'other';"};
+                    ASSERT_TRUE(app.build_window(other));
+                    WindowSpec remote;
+                    remote.label = "main-remote";
+                    remote.content = ExternalPage{*url::parse("http://127.0.0.1:" + std::to_string(port) + "/")};
+                    ASSERT_TRUE(app.build_window(remote));
+                    // The loopback page cannot report through a command; watch the server.
+                    std::thread([app] {
+                        while (true) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                            std::lock_guard lock(remote_lock);
+                            if (remote_results && own_reports == 2) break;
+                        }
+                        std::lock_guard lock(remote_lock);
+                        const json& r = *remote_results;
+                        for (std::size_t i = 0; i < r.size(); ++i) {
+                            SCOPED_TRACE("loopback probe " + std::to_string(i));
+                            EXPECT_TRUE(r[i].contains("error")) << r[i].dump();
+                        }
+                        EXPECT_EQ(get_config_calls, 2) << "get_config reached the application from another origin";
+                        finish(app);
+                    }).detach();
+                })
+                .invoke_handler([](AppHandle&, Invocation& call) {
+                    if (call.command == "get_config") {
+                        ++get_config_calls;
+                        call.respond(std::string("{\"environment\":\"test\"}"));
+                        return true;
+                    }
+                    if (call.command != "report") return false;
+                    const json& r = call.arguments["results"];
+                    std::string label = call.arguments["label"];
+                    SCOPED_TRACE("window " + label);
+                    EXPECT_EQ(label, call.window_label);
+                    bool main = label == "main";
+                    if (main) {
+                        EXPECT_EQ(r[0], json({{"ok", false}}));
+                        EXPECT_EQ(r[1], json({{"ok", "1.4.3"}}));
+                    } else {
+                        EXPECT_TRUE(r[0].contains("error"));
+                        EXPECT_NE(r[1]["error"].get<std::string>().find("app|version"), std::string::npos) << r[1];
+                    }
+                    EXPECT_EQ(r[2], json({{"ok", {{"environment", "test"}}}}));
+                    EXPECT_TRUE(r[3].contains("error")) << r[3];
+                    if (main) {
+                        EXPECT_EQ(r[4]["error"], "command menu|append is not offered by this framework");
+                        EXPECT_NE(r[5]["error"].get<std::string>().find("scope"), std::string::npos) << r[5];
+                    }
+                    ++own_reports;
+                    call.respond(std::string("null"));
+                    return true;
+                }));
+}
+
+TEST(GuiWindows, EvalBeforeTheFirstLoadRunsOnceThePageHasLoaded) {
+    PageSet set;
+    add_page(set, "/index.html", "", "", {std::string(report_helper) + "window.pageScriptRan = true;"});
+    seal(set, {"/index.html"});
+    static std::atomic<int> reports = 0;
+    run_app(set, AppBuilder()
+                     .setup([](AppHandle& app) {
+                         // From a worker: the label is taken at once, the build happens later.
+                         std::thread([app] {
+                             Result<WindowHandle> window = app.build_window(app_window("main", "index.html"));
+                             ASSERT_TRUE(window) << window.error();
+                             EXPECT_TRUE(app.get_window("main"));
+                             EXPECT_FALSE(app.build_window(app_window("main", "index.html")));
+                             EXPECT_TRUE(window->eval("report({from: 'worker', ran: window.pageScriptRan === true})"));
+                         }).join();
+                         std::optional<WindowHandle> window = app.get_window("main");
+                         ASSERT_TRUE(window);
+                         EXPECT_TRUE(window->eval("report({from: 'main', ran: window.pageScriptRan === true})"));
+                     })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         SCOPED_TRACE(call.arguments.dump());
+                         EXPECT_TRUE(call.arguments["ran"].get<bool>());
+                         if (++reports == 2) finish(app);
+                     })));
+}
+
+TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
+    PageSet set;
+    // A link filling the page, clicked for real: the engine asks for a new window only on a
+    // user's click. After the click the page tries a refused and an admitted navigation.
+    add_page(set, "/index.html", "<style>a{position:fixed;inset:0}</style>",
+             "<a id=popup href=\"https://example.invalid/popup\" target=\"_blank\">p</a>",
+             {std::string(report_helper) +
+              "document.getElementById('popup').addEventListener('click', function () {"
+              "  setTimeout(function () { location.href = 'lumacrest://localhost/refused.html'; }, 200);"
+              "  setTimeout(function () { location.href = 'lumacrest://localhost/second.html'; }, 500);"
+              "});"
+              "report({page: location.href});"});
+    add_page(set, "/second.html", "", "", {std::string(report_helper) + "report({page: location.href});"});
+    seal(set, {"/index.html", "/second.html"});
+    // Without the opener, whose link handling would take the click on the app's own pages.
+    set.context.global_scripts = {page_api_script()};
+    static std::mutex lock;
+    static std::vector<std::string> seen;
+    run_app(set, AppBuilder()
+                     .setup([](AppHandle& app) {
+                         WindowSpec spec = app_window("main", "index.html");
+                         spec.title = "navigation-hook-case";
+                         spec.on_navigation = [](const url::Url& target) {
+                             std::lock_guard guard(lock);
+                             seen.push_back(target.href());
+                             return target.path != "/refused.html";
+                         };
+                         ASSERT_TRUE(app.build_window(spec));
+                     })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         if (call.arguments["page"] == "lumacrest://localhost/index.html") {
+                             std::thread([] {
+                                 int rc = std::system(
+                                     "xdotool search --sync --name navigation-hook-case windowactivate --sync "
+                                     "mousemove --window %1 100 100 click 1 >/dev/null 2>&1");
+                                 EXPECT_EQ(rc, 0) << "xdotool could not click the page";
+                             }).detach();
+                             return;
+                         }
+                         std::lock_guard guard(lock);
+                         EXPECT_EQ(call.arguments["page"], "lumacrest://localhost/second.html");
+                         auto saw = [&](std::string_view href) { return std::find(seen.begin(), seen.end(), href) != seen.end(); };
+                         EXPECT_TRUE(saw("lumacrest://localhost/index.html"));
+                         EXPECT_TRUE(saw("https://example.invalid/popup")) << "new-window request not offered to the hook";
+                         EXPECT_TRUE(saw("lumacrest://localhost/refused.html"));
+                         EXPECT_TRUE(saw("lumacrest://localhost/second.html"));
+                         EXPECT_FALSE(app.get_window("popup"));
+                         finish(app);
+                     })));
+}
+
+TEST(GuiWindows, FullscreenIsSetAndQueriedFromAnyThread) {
+    PageSet set;
+    add_page(set, "/index.html", "", "", {});
+    seal(set, {"/index.html"});
+    run_app(set, AppBuilder().setup([](AppHandle& app) {
+        Result<WindowHandle> window = app.build_window(app_window("main", "index.html"));
+        ASSERT_TRUE(window);
+        // On the main thread the question is answered at once, without waiting on itself.
+        EXPECT_EQ(window->is_fullscreen(), false);
+        std::thread([app, w = *window] {
+            auto wait_for = [&](bool wanted) {
+                while (true) {
+                    Result<bool> now = w.is_fullscreen();
+                    if (!now) {
+                        ADD_FAILURE() << now.error();
+                        return;
+                    }
+                    if (*now == wanted) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            };
+            EXPECT_TRUE(w.set_fullscreen(true));
+            wait_for(true);
+            EXPECT_TRUE(w.set_fullscreen(false));
+            wait_for(false);
+            EXPECT_TRUE(w.unminimize());
+            EXPECT_TRUE(w.set_focus());
+            finish(app);
+        }).detach();
+    }));
+}
+
+TEST(GuiApp, SetupRunsBeforeReadyAndExitComesOnceLast) {
+    PageSet set;
+    add_page(set, "/index.html", "", "", {});
+    seal(set, {"/index.html"});
+    static std::vector<std::string> order;
+    run_app(
+        set,
+        AppBuilder().setup([](AppHandle& app) {
+            order.push_back("setup");
+            ASSERT_TRUE(app.build_window(app_window("main", "index.html")));
+            std::thread([app] {
+                app.exit(0);
+                app.exit(5);  // too late: the first request decides the code
+            }).detach();
+        }),
+        [](AppHandle&, const RunEvent& event) {
+            static const char* names[] = {"ready", "exit-requested", "exit"};
+            order.push_back(names[static_cast<int>(event.kind)]);
+            if (event.kind != RunEventKind::Exit) return;
+            EXPECT_EQ(event.exit_code, 0);
+            EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+            if (::testing::Test::HasFailure()) std::_Exit(1);
+        });
+}
+
+TEST(GuiApp, ClosingTheLastWindowEndsTheApplication) {
+    PageSet set;
+    add_page(set, "/index.html", "", "", {"setTimeout(function () { window.close(); }, 50);"});
+    seal(set, {"/index.html"});
+    static bool exited = false;
+    run_app(
+        set, AppBuilder().setup([](AppHandle& app) { ASSERT_TRUE(app.build_window(app_window("main", "index.html"))); }),
+        [](AppHandle& app, const RunEvent& event) {
+            if (event.kind != RunEventKind::Exit) return;
+            EXPECT_FALSE(exited);
+            exited = true;
+            EXPECT_EQ(event.exit_code, 0);
+            EXPECT_FALSE(app.get_window("main"));
+            if (::testing::Test::HasFailure()) std::_Exit(1);
+        });
+}
+
+}  // namespace
+}  // namespace lumacrest::webview

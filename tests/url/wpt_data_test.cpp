@@ -66,6 +66,10 @@ std::optional<Url> parse_against(const json& entry) {
 
 TEST(UrlTestData, ParsedComponentsMatch) {
     const json data = load_tolerant_json("urltestdata.json");
+    // The Windows build's IDNA comes from the system; its few differences are listed.
+    const auto known = idna_backend() == "win32"
+                           ? load_known_differences("url_known_differences_win32.json")
+                           : std::map<std::string, std::string>();
     int cases = 0;
     int passed = 0;
     for (const json& entry : data) {
@@ -73,13 +77,19 @@ TEST(UrlTestData, ParsedComponentsMatch) {
         SCOPED_TRACE(describe(entry));
         ++cases;
         const auto url = parse_against(entry);
+        if (const auto it = known.find(entry["input"].get<std::string>()); it != known.end()) {
+            EXPECT_FALSE(url && url->href() == entry["href"].get<std::string>())
+                << "listed as a known difference but now passes: " << it->second;
+            continue;
+        }
         if (!url) {
             ADD_FAILURE() << "did not parse";
             continue;
         }
         if (components_match(*url, entry)) ++passed;
     }
-    std::cout << "urltestdata.json: " << passed << " of " << cases << " parsing cases match\n";
+    std::cout << "urltestdata.json: " << passed << " of " << cases << " parsing cases match, "
+              << known.size() << " listed as known differences\n";
 }
 
 TEST(UrlTestData, FailureCasesFail) {

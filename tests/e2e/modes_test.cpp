@@ -11,7 +11,7 @@ namespace {
 
 const std::string build_failure = "error while building Lumacrest Desktop: ";
 
-TEST(Modes, IncompleteHelperCommandLinesStartTheShell) {
+TEST(ExecutableModes, IncompleteHelperCommandLinesStartTheShell) {
     const std::vector<std::vector<std::string>> command_lines{
         {},
         {"--apply-update", "--main-exe", "app.exe", "--updates-dir", "U", "--install-dir", "I", "--from-version"},
@@ -33,7 +33,7 @@ TEST(Modes, IncompleteHelperCommandLinesStartTheShell) {
     }
 }
 
-TEST(Modes, HelperCommandLineRunsTheHelper) {
+TEST(ExecutableModes, HelperCommandLineRunsTheHelper) {
     TempFolder install;
     TempFolder data("data");
     fs::path exe = install_executable(install.path());
@@ -47,7 +47,7 @@ TEST(Modes, HelperCommandLineRunsTheHelper) {
 }
 
 // A fresh journal entry of a running install: the shell steps aside before it builds anything.
-TEST(Modes, JournalCheckComesBeforeTheApplication) {
+TEST(ExecutableModes, JournalCheckComesBeforeTheApplication) {
     TempFolder install;
     TempFolder local_app_data("data");
     fs::path exe = install_executable(install.path(), true);

@@ -22,7 +22,7 @@ enum class State {
     SpecialAuthorityIgnoreSlashes,  // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
     Authority,                      // https://url.spec.whatwg.org/#authority-state
     Host,                           // https://url.spec.whatwg.org/#host-state
-    Hostname,                       // https://url.spec.whatwg.org/#hostname-state
+    Hostname,                       // https://url.spec.whatwg.org/#hostname-state (the setters' entry; parses as Host)
     Port,                           // https://url.spec.whatwg.org/#port-state
     File,                           // https://url.spec.whatwg.org/#file-state
     FileSlash,                      // https://url.spec.whatwg.org/#file-slash-state

@@ -33,7 +33,9 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
-// Parses `input` against an optional base. Nothing on failure.
+// Parses `input` against an optional base. Nothing on failure. The input is UTF-8;
+// ill-formed sequences are read as U+FFFD, the way a browser decodes bytes. Domain hosts
+// go through IDNA (ICU, or the system's IdnToAscii on Windows).
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp; nothing otherwise.

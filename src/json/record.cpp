@@ -90,7 +90,7 @@ public:
         std::string message;
         if (complete_) {
             message = "trailing characters";
-        } else if (offset() >= text_.size()) {
+        } else if (offset() >= text_.size() && std::string_view(error.what()).find("end of input") != std::string_view::npos) {
             message = open_.empty()                              ? "EOF while parsing a value"
                       : open_.back()->kind == Node::Kind::Object ? "EOF while parsing an object"
                                                                  : "EOF while parsing a list";

@@ -179,6 +179,13 @@ TEST(ReadRecord, RejectsWithPositionedErrors) {
          "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 11"},
         {"invalid UTF-8 in an unknown key's value", ready, "{\"x\":\"\xC3\x28\",\"event\":\"e\"}",
          "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 8"},
+        {"form feed is not JSON whitespace", verdict, "\f{}", "syntax error while parsing value - invalid literal at line 1 column 1"},
+        {"no-break space after the value", verdict, "{}\xC2\xA0", "trailing characters at line 1 column 3"},
+        {"leading zero", ready, R"({"event":"e","port":08})",
+         "syntax error while parsing object - unexpected number literal; expected '}' at line 1 column 23"},
+        {"unpaired surrogate escape", ready, R"({"event":"\ud800"})",
+         "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+         "U+DC00..U+DFFF at line 1 column 17"},
         {"comment", verdict, "{} // note", "trailing characters at line 1 column 4"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@ packages=(
   libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev libicu-dev libstb-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus-x11
   g++-mingw-w64-x86-64-posix wine64
+  nodejs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,11 @@ std::optional<std::string> unicode_text(const Path& path);
 
 // The whole file as bytes.
 Result<std::string> read_file(const Path& path);
+// Reads the file from start to end through `buffer`, handing each filled part to `consume`,
+// and returns the number of bytes read; memory stays at the buffer's size whatever the
+// file's. Other processes may read, write and delete the file meanwhile.
+Result<std::uint64_t> read_file_chunks(const Path& path, std::span<char> buffer,
+                                       const std::function<void(std::string_view)>& consume);
 // Creates or truncates `path` and writes `bytes`; folders are not created.
 Result<void> write_file(const Path& path, std::string_view bytes);
 // As write_file, then flushes the file's data to the disk before returning.

@@ -39,6 +39,29 @@ TEST_F(Files, WriteReadAppendAndRename) {
     EXPECT_FALSE(fs::exists(tmp));
 }
 
+TEST_F(Files, ReadFileChunksStreamsThroughTheBuffer) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content += std::to_string(i) + ",";
+    const Path file = root / "installer.exe";
+    put(file, content);
+    char buffer[7];
+    std::string seen;
+    std::size_t largest = 0;
+    const auto total = read_file_chunks(file, buffer, [&](std::string_view piece) {
+        seen += piece;
+        largest = std::max(largest, piece.size());
+    });
+    ASSERT_TRUE(total) << total.error().message;
+    EXPECT_EQ(*total, content.size());
+    EXPECT_EQ(seen, content);
+    EXPECT_LE(largest, sizeof buffer);
+
+    put(root / "empty", "");
+    EXPECT_EQ(read_file_chunks(root / "empty", buffer, [&](std::string_view) { ADD_FAILURE(); }).value(), 0u);
+    EXPECT_EQ(read_file_chunks(root / "missing", buffer, [](std::string_view) {}).error().code, ENOENT);
+    EXPECT_FALSE(read_file_chunks(root / "missing", std::span<char>(), [](std::string_view) {}));
+}
+
 TEST_F(Files, ErrorsNameThePathAndCarryErrno) {
     const auto missing = read_file(root / "missing.txt");
     ASSERT_FALSE(missing);

@@ -116,6 +116,27 @@ Result<std::string> read_file(const Path& path) {
     return bytes;
 }
 
+Result<std::uint64_t> read_file_chunks(const Path& path, std::span<char> buffer,
+                                       const std::function<void(std::string_view)>& consume) {
+    if (buffer.empty()) {
+        errno = EINVAL;
+        return fail("cannot read with an empty buffer", path);
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail("cannot open", path);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot read", path);
+        }
+        if (got == 0) return total;
+        consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        total += static_cast<std::uint64_t>(got);
+    }
+}
+
 Result<void> write_file(const Path& path, std::string_view bytes) {
     return write_whole_file(path, bytes, O_TRUNC, false);
 }

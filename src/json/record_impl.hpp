@@ -84,6 +84,25 @@ std::optional<std::string> read_member(const Node& node, Member& out, Presence p
     }
 }
 
+template <class F>
+struct field_member;
+template <class Record, class Member>
+struct field_member<Field<Record, Member>> {
+    using type = Member;
+};
+
+// Presence::Optional is for std::optional members only: a plain member has no "absent".
+template <class Record, class... Fields>
+constexpr bool optional_fields_are_optional(const RecordSpec<Record, Fields...>& spec) {
+    return std::apply(
+        [](const auto&... field) {
+            return ((field.presence != Presence::Optional ||
+                     is_optional<typename field_member<std::remove_cvref_t<decltype(field)>>::type>::value) &&
+                    ...);
+        },
+        spec.fields);
+}
+
 // Calls f(index, field) for each field in declared order until f returns false.
 template <class Tuple, class F>
 void for_each_field(const Tuple& fields, F&& f) {
@@ -100,6 +119,7 @@ template <class R>
 ReadResult<R> read_record(std::string_view text) {
     constexpr auto spec = record_spec(std::type_identity<R>{});
     constexpr std::size_t field_count = std::tuple_size_v<decltype(spec.fields)>;
+    static_assert(detail::optional_fields_are_optional(spec), "an optional() field needs a std::optional member");
 
     auto parsed = detail::parse_document(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));

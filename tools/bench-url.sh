@@ -28,6 +28,8 @@ echo "url parser:      $native_rate parses/s over $(field cases <<<"$native") in
 echo "whatwg-url $version on node $(node --version): $js_rate parses/s"
 if [ "$(field checksum <<<"$native")" != "$(field checksum <<<"$reference")" ]; then
   echo "note: the two parsers' results differ on some inputs (href length sums" \
-    "$(field checksum <<<"$native") and $(field checksum <<<"$reference"))"
+    "$(field checksum <<<"$native") and $(field checksum <<<"$reference"));" \
+    "whatwg-url 16 writes the last space before ? or # of an opaque path as %20," \
+    "where the test data (and this parser) drops such spaces"
 fi
 awk -v a="$native_rate" -v b="$js_rate" 'BEGIN { printf "ratio:           %.1fx (target: at least 10x)\n", a / b }'

@@ -1,9 +1,9 @@
 #include "main/config.hpp"
 
 #include <array>
-#include <cstdint>
 
 #include "platform/fatal.hpp"
+#include "platform/utf8.hpp"
 #include "updater/journal.hpp"
 #include "url/url.hpp"
 
@@ -13,83 +13,34 @@ json::ReadResult<AppConfig> parse_app_config(std::string_view text) { return jso
 
 namespace {
 
-// One code point decoded from the front of `bytes`: its value and length; nothing when
-// the bytes there are not well-formed UTF-8.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
+// The Unicode White_Space characters, UTF-8 encoded.
+constexpr std::array<std::string_view, 25> white_space{
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
-std::optional<CodePoint> decode_front(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    const auto lead = static_cast<std::uint8_t>(bytes[0]);
-    if (lead < 0x80) return CodePoint{lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1Fu, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0Fu, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<std::uint8_t>(bytes[i]);
-        if ((next & 0xC0u) != 0x80u) return std::nullopt;
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return std::nullopt;
-    return CodePoint{value, length};
-}
-
-// The last code point of `bytes`, found by stepping back over continuation bytes.
-std::optional<CodePoint> decode_back(std::string_view bytes) {
-    std::size_t start = bytes.size();
-    for (std::size_t stepped = 0; start > 0 && stepped < 4; ++stepped) {
-        --start;
-        if ((static_cast<std::uint8_t>(bytes[start]) & 0xC0u) != 0x80u) {
-            auto decoded = decode_front(bytes.substr(start));
-            if (decoded && decoded->length == bytes.size() - start) return decoded;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
+// Works on whole encodings: in valid UTF-8 a match always starts at a character boundary.
 std::string_view trim_white_space(std::string_view text) {
-    while (auto c = decode_front(text)) {
-        if (!is_white_space(c->value)) break;
-        text.remove_prefix(c->length);
-    }
-    while (auto c = decode_back(text)) {
-        if (!is_white_space(c->value)) break;
-        text.remove_suffix(c->length);
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (std::string_view blank : white_space) {
+            if (text.starts_with(blank)) {
+                text.remove_prefix(blank.size());
+                trimmed = true;
+            }
+            if (text.ends_with(blank)) {
+                text.remove_suffix(blank.size());
+                trimmed = true;
+            }
+        }
     }
     return text;
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto c = decode_front(bytes);
-        if (!c) return false;
-        bytes.remove_prefix(c->length);
-    }
-    return true;
-}
 
 std::expected<AppConfig, std::string> load_app_config_from(const webview::Result<platform::Path>& resolved) {
     if (!resolved) {
@@ -99,7 +50,7 @@ std::expected<AppConfig, std::string> load_app_config_from(const webview::Result
     const std::string shown_path = platform::display_text(*resolved);
     auto text = platform::read_file(*resolved);
     if (!text) return std::unexpected("could not read bundled config '" + shown_path + "': " + text.error().message);
-    if (!is_valid_utf8(*text)) {
+    if (!platform::is_valid_utf8(*text)) {
         return std::unexpected("could not read bundled config '" + shown_path + "': stream did not contain valid UTF-8");
     }
     auto config = parse_app_config(*text);

@@ -58,7 +58,4 @@ std::optional<std::string> normalize_update_url(const std::optional<std::string>
 // Exactly "localhost", "127.0.0.1", "::1" or "[::1]": hosts as the URL parser serialises them.
 bool is_loopback_host(std::optional<std::string_view> host);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace lumacrest::shell

@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "main/config.hpp"
 #include "platform/env.hpp"
+#include "platform/utf8.hpp"
 #include "updater/journal.hpp"
 
 namespace lumacrest::shell {
@@ -25,7 +26,7 @@ platform::Path config_path_beside(const platform::Path& executable) {
 
 std::string print_config_report(const platform::Path& config_file, const std::optional<std::string>& runtime_var) {
     std::optional<AppConfig> config;
-    if (auto text = platform::read_file(config_file); text && is_valid_utf8(*text)) {
+    if (auto text = platform::read_file(config_file); text && platform::is_valid_utf8(*text)) {
         if (auto parsed = parse_app_config(*text)) config = std::move(*parsed);
     }
 

@@ -178,7 +178,9 @@ Child::Child(Child&& other) noexcept
       stdin_pipe(std::move(other.stdin_pipe)),
       stdout_pipe(std::move(other.stdout_pipe)),
       stderr_pipe(std::move(other.stderr_pipe)),
-      reaped(std::exchange(other.reaped, false)) {}
+      reaped(std::exchange(other.reaped, false)),
+      exit_code(std::exchange(other.exit_code, 0)),
+      detached(std::exchange(other.detached, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -189,6 +191,8 @@ Child& Child::operator=(Child&& other) noexcept {
         stdout_pipe = std::move(other.stdout_pipe);
         stderr_pipe = std::move(other.stderr_pipe);
         reaped = std::exchange(other.reaped, false);
+        exit_code = std::exchange(other.exit_code, 0);
+        detached = std::exchange(other.detached, false);
     }
     return *this;
 }
@@ -271,6 +275,7 @@ Result<Child> spawn_process(const ProcessOptions& options) {
     CloseHandle(started.hThread);
     child.pid = started.dwProcessId;
     child.handle = as_value(started.hProcess);
+    child.detached = options.detach != Detach::None;
     return child;
 }
 
@@ -283,7 +288,8 @@ Result<std::optional<int>> try_wait(Child& child) {
         DWORD code = 0;
         if (!GetExitCodeProcess(as_handle(child.handle), &code)) return failure();
         child.reaped = true;
-        return std::optional<int>(static_cast<int>(code));
+        child.exit_code = static_cast<int>(code);
+        return std::optional<int>(child.exit_code);
     }
     default:
         return failure();
@@ -296,7 +302,8 @@ Result<int> wait(Child& child) {
     DWORD code = 0;
     if (!GetExitCodeProcess(as_handle(child.handle), &code)) return failure();
     child.reaped = true;
-    return static_cast<int>(code);
+    child.exit_code = static_cast<int>(code);
+    return child.exit_code;
 }
 
 Result<void> terminate(Child& child, int exit_code) {

@@ -1,5 +1,6 @@
 // The framework's own page commands: app information, paths, events, window and webview
 // queries, and the opener. Everything here runs on the main thread, after admission.
+#include <algorithm>
 #include <array>
 
 #include "platform/env.hpp"
@@ -159,7 +160,8 @@ std::optional<Result<json>> path_command(std::string_view command, const json& a
 }
 
 std::string file_uri(const platform::Path& path) {
-    std::string text = path.generic_string();
+    std::string text = platform::display_text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
     std::string out = "file://";
     if (!text.starts_with('/')) out += '/';
     static constexpr char hex[] = "0123456789ABCDEF";

@@ -119,6 +119,7 @@ TEST(OpenerScope, OnlyTheAllowedAddressPatternsOpen) {
 }
 
 TEST(PathCommands, AnswerLikeTheirNames) {
+    if (!platform::Path("/").is_absolute()) GTEST_SKIP() << "the cases are written in POSIX paths";
     detail::PathBases bases{platform::Path("/opt/app"), "com.example.app"};
     struct Case {
         std::string command;
@@ -160,8 +161,10 @@ TEST(PathCommands, AnswerLikeTheirNames) {
 }
 
 TEST(FileUri, EscapesWhatAnAddressCannotHold) {
-    EXPECT_EQ(detail::file_uri("/home/ali/Belgeler ve Ödevler"), "file:///home/ali/Belgeler%20ve%20%C3%96devler");
-    EXPECT_EQ(detail::file_uri("/a#b?c"), "file:///a%23b%3Fc");
+    EXPECT_EQ(detail::file_uri(platform::path_from_utf8("/home/ali/Belgeler ve Ödevler")),
+              "file:///home/ali/Belgeler%20ve%20%C3%96devler");
+    EXPECT_EQ(detail::file_uri(platform::path_from_utf8("/a#b?c")), "file:///a%23b%3Fc");
+    EXPECT_EQ(detail::file_uri(platform::path_from_utf8("C:\\Users\\ali")), "file:///C:/Users/ali");
 }
 
 }  // namespace

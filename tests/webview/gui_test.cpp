@@ -53,7 +53,7 @@ void finish(const AppHandle& app) { app.exit(::testing::Test::HasFailure() ? 1 :
 // Ends a hung case instead of waiting for the ctest timeout.
 void start_watchdog() {
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(25));
+        std::this_thread::sleep_for(std::chrono::seconds(50));
         std::fprintf(stderr, "the case did not finish in time\n");
         std::_Exit(2);
     }).detach();

@@ -110,13 +110,15 @@ std::optional<Geometry> window_geometry(const std::string& window) {
 // the main window stays on the splash page; killed at the end.
 class RunningShell {
 public:
-    explicit RunningShell(std::string_view environment) {
+    explicit RunningShell(std::string_view environment,
+                          std::string_view cloud_url = "https://cloud.lumacrest.example") {
         exe_ = install_executable(folder_.path(), true);
         write_text(folder_.path() / "config" / "env.production.json",
                    R"({"environment":")" + std::string(environment) +
-                       R"(","cloudUrl":"https://cloud.lumacrest.example","healthPath":"/api/health"})");
+                       R"(","cloudUrl":")" + std::string(cloud_url) + R"(","healthPath":"/api/health"})");
         const fs::path sidecar = folder_.path() / "silent-sidecar.sh";
-        write_text(sidecar, "#!/bin/sh\nexec cat\n");
+        // Says nothing and lives as long as its standard input; leaves a mark that it ran.
+        write_text(sidecar, "#!/bin/sh\n: > \"$(dirname \"$0\")/sidecar-started\"\nexec cat\n");
         fs::permissions(sidecar, fs::perms::owner_all);
 
         platform::Environment env = platform::current_environment();
@@ -237,12 +239,14 @@ TEST(MainWindow, StagingConfigurationShowsTheEnvironmentTag) {
         ASSERT_TRUE(geometry);
         production_pills = rendered_pill_pixels(shell, *geometry);
     }
-    RunningShell shell("staging");
+    // A cloud address that does not parse takes nothing away from the start.
+    RunningShell shell("staging", "::not an address::");
     auto window = shell.find_window();
     ASSERT_TRUE(window);
     auto geometry = window_geometry(*window);
     ASSERT_TRUE(geometry);
     auto staging_pills = rendered_pill_pixels(shell, *geometry);
+    EXPECT_TRUE(fs::exists(shell.folder() / "sidecar-started"));
     ASSERT_TRUE(production_pills && staging_pills);
     // Production shows the version tag only; staging adds its environment tag beside it.
     EXPECT_GT(*staging_pills * 10, *production_pills * 14) << *staging_pills << " vs " << *production_pills;

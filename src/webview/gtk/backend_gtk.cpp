@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -311,6 +312,11 @@ void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
     auto* window = static_cast<GtkBackendWindow*>(self);
     if (event != WEBKIT_LOAD_FINISHED || window->first_load_done_) return;
     window->first_load_done_ = true;
+    // For the start-up benchmark: the moment the first page is there.
+    if (std::getenv("LUMACREST_WEBVIEW_TRACE_LOAD") != nullptr) {
+        std::fputs("lumacrest-webview: first page loaded\n", stderr);
+        std::fflush(stderr);
+    }
     std::vector<std::string> pending = std::move(window->pending_);
     for (const std::string& script : pending) window->run_script(script);
 }

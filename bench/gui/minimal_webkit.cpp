@@ -2,7 +2,6 @@
 // HTML text. Prints the same line as the framework once the page has loaded, so the
 // benchmark can time both alike.
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
     static std::string html = page.str();
     if (!gtk_init_check(&argc, &argv)) return 1;
     WebKitWebContext* context = webkit_web_context_new();
-    if (geteuid() == 0) webkit_web_context_set_sandbox_enabled(context, FALSE);  // as the framework does
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new_with_context(context);

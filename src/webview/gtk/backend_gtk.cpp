@@ -4,12 +4,11 @@
 // CORS-enabled scheme) and lumacrest-asset (refused). Page commands arrive through the
 // script message channel "lumacrest", whose reply is the promise the page API returns.
 //
-// Running as root in a container: WebKitGTK's bubblewrap sandbox cannot set up its user
-// namespace there, so the web process sandbox is left off when the process runs as root
-// (LUMACREST_WEBVIEW_SANDBOX=1 forces it on). Nothing else is changed from the engine's
-// defaults.
+// The engine runs with its own defaults: the web process sandbox stays on (it works as
+// root in our containers too; where bubblewrap cannot run, the engine's own
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 is the way out), and no acceleration or
+// compositing setting is needed under Xvfb, where the engine falls back to software.
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -190,9 +189,6 @@ Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
     config_ = config;
 
     context_ = webkit_web_context_new();
-    const char* forced = std::getenv("LUMACREST_WEBVIEW_SANDBOX");
-    bool sandbox = forced != nullptr ? std::string_view(forced) == "1" : geteuid() != 0;
-    if (!sandbox) webkit_web_context_set_sandbox_enabled(context_, FALSE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (std::string_view scheme : {app_scheme, asset_scheme}) {
         std::string name(scheme);

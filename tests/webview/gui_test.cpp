@@ -310,6 +310,48 @@ TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
                      })));
 }
 
+// On the app's own pages the opener takes clicks on links that ask for a new window:
+// the click's default action is cancelled, so the engine never asks for a window.
+TEST(GuiOpener, OwnPagesHandNewWindowLinksToTheOpener) {
+    PageSet set;
+    set.context.permissions.allowed_commands["opener|open_url"] = {main_local};
+    set.context.permissions.global_scope["opener"].allow = {{{"url", "https://*"}}};
+    add_page(set, "/index.html", "<style>a{position:fixed;inset:0}</style>",
+             "<a id=link href=\"https://example.invalid/elsewhere\" target=\"_blank\">l</a>",
+             {std::string(report_helper) +
+              "document.addEventListener('click', function (e) {"
+              "  setTimeout(function () { report({stage: 'clicked', taken: e.defaultPrevented}); }, 300);"
+              "});"
+              "report({stage: 'ready'});"});
+    seal(set, {"/index.html"});
+    static std::atomic<bool> hook_saw_link = false;
+    run_app(set, AppBuilder()
+                     .with_opener()
+                     .setup([](AppHandle& app) {
+                         WindowSpec spec = app_window("main", "index.html");
+                         spec.title = "opener-link-case";
+                         spec.on_navigation = [](const url::Url& target) {
+                             if (target.host == "example.invalid") hook_saw_link = true;
+                             return target.scheme == "lumacrest";
+                         };
+                         ASSERT_TRUE(app.build_window(spec));
+                     })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         if (call.arguments["stage"] == "ready") {
+                             std::thread([] {
+                                 int rc = std::system(
+                                     "xdotool search --sync --name opener-link-case windowactivate --sync "
+                                     "mousemove --window %1 100 100 click 1 >/dev/null 2>&1");
+                                 EXPECT_EQ(rc, 0) << "xdotool could not click the page";
+                             }).detach();
+                             return;
+                         }
+                         EXPECT_TRUE(call.arguments["taken"].get<bool>());
+                         EXPECT_FALSE(hook_saw_link) << "the link reached the engine as a new-window request";
+                         finish(app);
+                     })));
+}
+
 TEST(GuiWindows, FullscreenIsSetAndQueriedFromAnyThread) {
     PageSet set;
     add_page(set, "/index.html", "", "", {});

@@ -69,14 +69,17 @@ Environment current_environment() {
     return env;
 }
 
+// The first entry of the name takes the value; later copies go, so the child sees one.
 void environment_set(Environment& env, std::string_view name, std::string_view value) {
-    for (auto& [entry_name, entry_value] : env.entries) {
-        if (same_name(entry_name, name)) {
-            entry_value = value;
-            return;
-        }
-    }
-    env.entries.emplace_back(std::string(name), std::string(value));
+    bool found = false;
+    std::erase_if(env.entries, [&](auto& entry) {
+        if (!same_name(entry.first, name)) return false;
+        if (found) return true;
+        entry.second = value;
+        found = true;
+        return false;
+    });
+    if (!found) env.entries.emplace_back(std::string(name), std::string(value));
 }
 
 void environment_remove(Environment& env, std::string_view name) {

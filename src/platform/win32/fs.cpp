@@ -148,6 +148,22 @@ Result<std::string> read_file(const Path& path) {
     }
 }
 
+Result<std::uint64_t> read_file_chunks(const Path& path, std::span<char> buffer,
+                                       const std::function<void(std::string_view)>& consume) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return failure();
+    if (buffer.empty()) return failure(ERROR_INVALID_PARAMETER);
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    std::uint64_t total = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), wanted, &got, nullptr)) return failure();
+        if (got == 0) return total;
+        total += got;
+        consume(std::string_view(buffer.data(), got));
+    }
+}
+
 Result<void> write_file(const Path& path, std::string_view bytes) { return write_file_with(path, bytes, false); }
 
 Result<void> write_file_durably(const Path& path, std::string_view bytes) { return write_file_with(path, bytes, true); }

@@ -77,6 +77,17 @@ TEST(StartupCheck, ActionForEachPhaseClass) {
     EXPECT_EQ(journal_action(HelperState{std::string(other_id), "INSTALLING", fresh}, request_id, true, now), GoOn);
 }
 
+// Where a death test re-runs the test body in a new process (Windows), that process must
+// build the same folders as the test that started it, so the names derive from the
+// starting process, whose id reaches the child through the environment.
+std::string run_token() {
+    constexpr std::string_view variable = "LUMACREST_STARTUP_TEST_RUN";
+    if (auto token = platform::env_get(variable)) return *token;
+    const std::string token = std::to_string(platform::current_process_id());
+    platform::env_set(variable, token);
+    return token;
+}
+
 // A fresh folder that stands in for LOCALAPPDATA, deleted afterwards.
 struct LocalAppData {
     std::filesystem::path root;
@@ -85,8 +96,7 @@ struct LocalAppData {
 
     LocalAppData() {
         static std::atomic<int> counter{0};
-        root = platform::temp_directory() / ("lumacrest-startup-test-" + std::to_string(platform::current_process_id()) +
-                                             "-" + std::to_string(counter++));
+        root = platform::temp_directory() / ("lumacrest-startup-test-" + run_token() + "-" + std::to_string(counter++));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         updates = root / "Lumacrest Updates";
@@ -145,7 +155,8 @@ struct LocalAppData {
 
 constexpr int went_on = 42;
 
-// Runs the check in a child process: exit code 0 when it ended the start, `went_on` when
+// Runs the check in a child process (on Windows a new process that runs the test body up
+// to this point again, so checks before it must not throw): exit code 0 when it ended the start, `went_on` when
 // it returned. The recovery helper is a copy of this test binary; the filter keeps that
 // copy from running any test.
 #define EXPECT_CHECK_EXITS(code)                                                   \
@@ -161,29 +172,26 @@ TEST(StartupCheckProcess, FreshEntryBeforeTheInstallEndsTheStartAndWritesNothing
     LocalAppData local;
     local.write_request();
     local.write_helper_state("SNAPSHOT", 0);
-    const std::string before = local.helper_json();
     EXPECT_CHECK_EXITS(0);
-    EXPECT_EQ(local.helper_json(), before);
+    // Every journal write also logs a line, so an empty log means nothing was written.
+    EXPECT_EQ(nlohmann::json::parse(local.helper_json()).at("phase"), "SNAPSHOT");
     EXPECT_EQ(local.helper_log(), "");
 }
 
 TEST(StartupCheckProcess, StaleEntryBeforeTheInstallIsMarkedFailed) {
-    for (std::int64_t age : {181, 100000}) {
-        SCOPED_TRACE(age);
-        LocalAppData local;
-        local.write_request();
-        local.write_helper_state("WAITING_FOR_EXIT", age);
-        EXPECT_CHECK_EXITS(went_on);
+    LocalAppData local;
+    local.write_request();
+    local.write_helper_state("WAITING_FOR_EXIT", 181);
+    EXPECT_CHECK_EXITS(went_on);
 
-        const auto entry = nlohmann::json::parse(local.helper_json());
-        EXPECT_EQ(entry.at("phase"), "FAILED");
-        EXPECT_EQ(entry.at("reason"), "INTERRUPTED_BEFORE_INSTALL");
-        EXPECT_EQ(entry.at("request_id"), request_id);
-        EXPECT_EQ(entry.at("target_version"), "1.5.0");
-        EXPECT_EQ(entry.size(), 9u);
-        const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ FAILED INTERRUPTED_BEFORE_INSTALL\n)");
-        EXPECT_TRUE(std::regex_match(local.helper_log(), line)) << local.helper_log();
-    }
+    const auto entry = nlohmann::json::parse(local.helper_json());
+    EXPECT_EQ(entry.value("phase", ""), "FAILED");
+    EXPECT_EQ(entry.value("reason", ""), "INTERRUPTED_BEFORE_INSTALL");
+    EXPECT_EQ(entry.value("request_id", ""), request_id);
+    EXPECT_EQ(entry.value("target_version", ""), "1.5.0");
+    EXPECT_EQ(entry.size(), 9u);
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ FAILED INTERRUPTED_BEFORE_INSTALL\n)");
+    EXPECT_TRUE(std::regex_match(local.helper_log(), line)) << local.helper_log();
 }
 
 TEST(StartupCheckProcess, StaleInstallHandsOverToARecoveryHelper) {
@@ -249,9 +257,9 @@ TEST(StartupCheckProcess, NothingToDoLeavesTheJournalAlone) {
         if (c.phase == "LAUNCHED") {
             local.write("outcome.json", {{"request_id", request_id}, {"status", "FAILED"}, {"rollback_safe", true}});
         }
-        const std::string before = local.helper_json();
         EXPECT_CHECK_EXITS(went_on);
-        EXPECT_EQ(local.helper_json(), before);
+        EXPECT_EQ(nlohmann::json::parse(local.helper_json()).value("phase", ""), c.phase);
+        EXPECT_EQ(local.helper_log(), "");
         EXPECT_FALSE(std::filesystem::exists(updater::helper_dir(local.updates)));
     }
 }

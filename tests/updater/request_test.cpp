@@ -126,8 +126,19 @@ TEST(RequestCheck, FirstFailingCheckDecides) {
              s.point_installer_at(staging_dir(s.updates) / ".." / "apply" / "setup.exe");
          },
          "INSTALLER_OUTSIDE_STAGING"},
-        {"uppercase name", [](StagedUpdate& s) { s.point_installer_at(s.file("staging/SETUP.EXE")); }, ""},
-        {"mixed case name", [](StagedUpdate& s) { s.point_installer_at(s.file("staging/Setup.Exe")); }, ""},
+        // The default setup.exe goes first: on a case-insensitive file system it is the same file.
+        {"uppercase name",
+         [](StagedUpdate& s) {
+             std::filesystem::remove(staging_dir(s.updates) / "setup.exe");
+             s.point_installer_at(s.file("staging/SETUP.EXE"));
+         },
+         ""},
+        {"mixed case name",
+         [](StagedUpdate& s) {
+             std::filesystem::remove(staging_dir(s.updates) / "setup.exe");
+             s.point_installer_at(s.file("staging/Setup.Exe"));
+         },
+         ""},
         {"msi", [](StagedUpdate& s) { s.point_installer_at(s.file("staging/setup.msi")); }, "INSTALLER_NOT_EXE"},
         {"only a leading dot", [](StagedUpdate& s) { s.point_installer_at(s.file("staging/.exe")); },
          "INSTALLER_NOT_EXE"},

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "asset_decoding.hpp"
 #include "context/app_context.hpp"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -45,6 +46,7 @@ TEST(Manifest, ConfigHoldsTheProductIdentityAndPolicy) {
 }
 
 TEST(Manifest, FrontendDirNamesTheFolderThatWasEmbedded) {
+    SKIP_WITHOUT_ASSET_DECODER();
     namespace fs = std::filesystem;
     fs::path folder =
         (fs::path(LUMACREST_SOURCE_DIR) / "src" / "context" / app().config.frontend_dir).lexically_normal();
@@ -59,6 +61,7 @@ TEST(Manifest, FrontendDirNamesTheFolderThatWasEmbedded) {
 }
 
 TEST(Manifest, AssetsAnswerOnlyTheSplashPageKey) {
+    SKIP_WITHOUT_ASSET_DECODER();
     const auto& assets = app().assets;
     EXPECT_EQ(assets, context::embedded_asset_table());
     ASSERT_EQ(assets.assets.size(), 1u);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "asset_decoding.hpp"
 #include "context/app_context.hpp"
 #include "context/page_scripts.hpp"
 
@@ -32,6 +33,7 @@ std::optional<Element> element_with_id(const std::string& page, const std::strin
 }
 
 TEST(SplashPage, DocumentCarriesTheShellsIdsAndTurkishTexts) {
+    SKIP_WITHOUT_ASSET_DECODER();
     const std::string& page = splash_page();
     ASSERT_FALSE(page.empty());
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"tr\">"));
@@ -84,6 +86,7 @@ TEST(SplashPage, DocumentCarriesTheShellsIdsAndTurkishTexts) {
 }
 
 TEST(SplashPage, OneInlineScriptClosesTheBody) {
+    SKIP_WITHOUT_ASSET_DECODER();
     const std::string& page = splash_page();
     auto open = page.find("<script");
     ASSERT_NE(open, std::string::npos);
@@ -94,6 +97,7 @@ TEST(SplashPage, OneInlineScriptClosesTheBody) {
 }
 
 TEST(SplashPage, FetchesNothingFromOutside) {
+    SKIP_WITHOUT_ASSET_DECODER();
     const std::string& page = splash_page();
     for (const char* reference : {"http:", "https:", "//cdn", "src=", "href=", "@import", "@font-face", "<link",
                                   "<img", "<iframe", "xlink:"}) {

@@ -10,45 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_tools.hpp"
 #include "install_folder.hpp"
 
 namespace lumacrest::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a tool to its end and returns its standard output; nothing when it fails.
-std::optional<std::string> output_of(const std::string& program, std::vector<std::string> arguments) {
-    platform::ProcessOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    options.stdin_mode = platform::Stdio::Null;
-    options.stdout_mode = platform::Stdio::Pipe;
-    options.stderr_mode = platform::Stdio::Null;
-    auto child = platform::spawn_process(options);
-    if (!child) return std::nullopt;
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = platform::read_pipe(child->stdout_pipe, buffer);
-        if (!got || *got == 0) break;
-        output.append(buffer.data(), *got);
-    }
-    auto code = platform::wait(*child);
-    if (!code || *code != 0) return std::nullopt;
-    return output;
-}
-
-// Repeats `attempt` until it yields a value, for at most `limit`.
-template <class F>
-auto poll(F attempt, std::chrono::seconds limit = 30s) -> decltype(attempt()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto result = attempt();
-        if (result || std::chrono::steady_clock::now() > end) return result;
-        std::this_thread::sleep_for(200ms);
-    }
-}
 
 struct Rgb {
     int r, g, b;
@@ -98,7 +66,7 @@ int field(const std::string& text, const std::string& label) {
 
 // The window's inner area once the window manager has mapped it.
 std::optional<Geometry> window_geometry(const std::string& window) {
-    return poll([&]() -> std::optional<Geometry> {
+    return poll_until([&]() -> std::optional<Geometry> {
         auto info = output_of("xwininfo", {"-id", window});
         if (!info || info->find("Map State: IsViewable") == std::string::npos) return std::nullopt;
         return Geometry{field(*info, "Absolute upper-left X:"), field(*info, "Absolute upper-left Y:"),
@@ -143,7 +111,7 @@ public:
 
     // The X window titled exactly "Lumacrest Desktop".
     std::optional<std::string> find_window() const {
-        return poll([]() -> std::optional<std::string> {
+        return poll_until([]() -> std::optional<std::string> {
             auto found = output_of("xdotool", {"search", "--name", "^Lumacrest Desktop$"});
             if (!found || found->empty()) return std::nullopt;
             return found->substr(0, found->find('\n'));
@@ -179,7 +147,7 @@ int count_pill_pixels(const Screenshot& shot, const Geometry& window) {
 // Waits until the splash page shows its card and its tags, and returns the tags' pixel count.
 std::optional<int> rendered_pill_pixels(const RunningShell& shell, const Geometry& window) {
     std::optional<int> previous;
-    return poll([&]() -> std::optional<int> {
+    return poll_until([&]() -> std::optional<int> {
         auto shot = take_screenshot(shell.folder());
         if (!shot) return std::nullopt;
         const int middle = window.y + window.height / 2;

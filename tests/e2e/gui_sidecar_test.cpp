@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop_tools.hpp"
 #include "install_folder.hpp"
 
 namespace lumacrest::e2e {
@@ -19,37 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> arguments) {
-    platform::ProcessOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    options.stdin_mode = platform::Stdio::Null;
-    options.stdout_mode = platform::Stdio::Pipe;
-    options.stderr_mode = platform::Stdio::Null;
-    auto child = platform::spawn_process(options);
-    if (!child) return std::nullopt;
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = platform::read_pipe(child->stdout_pipe, buffer);
-        if (!got || *got == 0) break;
-        output.append(buffer.data(), *got);
-    }
-    auto code = platform::wait(*child);
-    if (!code || *code != 0) return std::nullopt;
-    return output;
-}
-
-template <class F>
-auto poll_for(F attempt, std::chrono::seconds limit = 30s) -> decltype(attempt()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto result = attempt();
-        if (result || std::chrono::steady_clock::now() > end) return result;
-        std::this_thread::sleep_for(100ms);
-    }
-}
 
 // The shell from a temporary install folder, its sidecar the test sidecar with `script`.
 class ShellWithSidecar {
@@ -79,7 +49,7 @@ public:
             (void)platform::terminate(*child_, 1);
             (void)platform::wait(*child_);
         }
-        if (auto pid = sidecar_pid()) (void)tool_output("kill", {"-9", std::to_string(*pid)});
+        if (auto pid = sidecar_pid()) (void)output_of("kill", {"-9", std::to_string(*pid)});
     }
 
     fs::path record_path() const { return folder_.path() / "record.jsonl"; }
@@ -98,7 +68,7 @@ public:
     // The first record of `kind` (and, for requests, with `path`), waiting for it.
     std::optional<json> wait_for_record(const std::string& kind, const std::string& path = {},
                                         std::chrono::seconds limit = 30s) const {
-        return poll_for(
+        return poll_until(
             [&]() -> std::optional<json> {
                 for (const json& entry : records()) {
                     if (entry.value("kind", "") == kind && (path.empty() || entry.value("path", "") == path)) return entry;
@@ -125,8 +95,8 @@ public:
     }
 
     std::optional<std::string> window() const {
-        return poll_for([]() -> std::optional<std::string> {
-            auto found = tool_output("xdotool", {"search", "--name", "^Lumacrest Desktop$"});
+        return poll_until([]() -> std::optional<std::string> {
+            auto found = output_of("xdotool", {"search", "--name", "^Lumacrest Desktop$"});
             if (!found || found->empty()) return std::nullopt;
             return found->substr(0, found->find('\n'));
         });
@@ -134,19 +104,19 @@ public:
     bool is_fullscreen() const {
         auto id = window();
         if (!id) return false;
-        auto state = tool_output("xprop", {"-id", *id, "_NET_WM_STATE"});
+        auto state = output_of("xprop", {"-id", *id, "_NET_WM_STATE"});
         return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
     }
     bool becomes_fullscreen(bool wanted) const {
-        return poll_for([&] { return is_fullscreen() == wanted; }, 10s);
+        return poll_until([&] { return is_fullscreen() == wanted; }, 10s);
     }
 
     // Closes the main window as the user would and waits for the shell to end.
     std::optional<int> close_and_wait() {
         auto id = window();
         if (!id || !child_) return std::nullopt;
-        (void)tool_output("wmctrl", {"-i", "-c", *id});
-        auto code = poll_for([&]() -> std::optional<int> {
+        (void)output_of("wmctrl", {"-i", "-c", *id});
+        auto code = poll_until([&]() -> std::optional<int> {
             auto status = platform::try_wait(*child_);
             if (!status || !*status) return std::nullopt;
             return **status;
@@ -199,17 +169,17 @@ TEST(GuiSidecar, FullscreenKeysReachTheSidecarFromItsSessionPage) {
         return bodies;
     };
     // The page's script runs once the document exists; repeat F11 until the first request shows.
-    ASSERT_TRUE(poll_for([&] {
-        (void)tool_output("xdotool", {"windowactivate", "--sync", *id});
-        (void)tool_output("xdotool", {"key", "F11"});
-        return poll_for([&] { return !fullscreen_requests().empty(); }, 2s);
+    ASSERT_TRUE(poll_until([&] {
+        (void)output_of("xdotool", {"windowactivate", "--sync", *id});
+        (void)output_of("xdotool", {"key", "F11"});
+        return poll_until([&] { return !fullscreen_requests().empty(); }, 2s);
     }));
     EXPECT_EQ(fullscreen_requests().front(), R"({"action":"toggle"})");
     ASSERT_TRUE(shell.becomes_fullscreen(true));
     const std::size_t before = fullscreen_requests().size();
 
-    (void)tool_output("xdotool", {"key", "shift+F11"});
-    (void)tool_output("xdotool", {"key", "Escape"});
+    (void)output_of("xdotool", {"key", "shift+F11"});
+    (void)output_of("xdotool", {"key", "Escape"});
     ASSERT_TRUE(shell.becomes_fullscreen(false));
     const auto bodies = fullscreen_requests();
     ASSERT_EQ(bodies.size(), before + 1);  // Shift+F11 sent nothing
@@ -233,7 +203,7 @@ TEST(GuiSidecar, ASidecarThatIgnoresItsStandardInputIsKilled) {
     ASSERT_TRUE(pid);
     EXPECT_EQ(shell.close_and_wait(), 0);
     EXPECT_TRUE(shell.wait_for_record("stdin_closed"));
-    EXPECT_TRUE(poll_for([&] { return ShellWithSidecar::process_gone(*pid); }, 10s));
+    EXPECT_TRUE(poll_until([&] { return ShellWithSidecar::process_gone(*pid); }, 10s));
     EXPECT_FALSE(shell.wait_for_record("exiting", {}, 0s));
 }
 

@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop_tools.hpp"
 #include "install_folder.hpp"
 
 namespace lumacrest::e2e {
@@ -27,40 +28,9 @@ using nlohmann::json;
 
 constexpr const char* request_id = "0123456789abcdef0123456789abcdef";
 
-std::optional<std::string> tool_output(const std::string& program, std::vector<std::string> arguments) {
-    platform::ProcessOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    options.stdin_mode = platform::Stdio::Null;
-    options.stdout_mode = platform::Stdio::Pipe;
-    options.stderr_mode = platform::Stdio::Null;
-    auto child = platform::spawn_process(options);
-    if (!child) return std::nullopt;
-    std::string output;
-    std::array<char, 65536> buffer{};
-    while (true) {
-        auto got = platform::read_pipe(child->stdout_pipe, buffer);
-        if (!got || *got == 0) break;
-        output.append(buffer.data(), *got);
-    }
-    auto code = platform::wait(*child);
-    if (!code || *code != 0) return std::nullopt;
-    return output;
-}
-
-template <class F>
-auto poll_for(F attempt, std::chrono::seconds limit = 30s) -> decltype(attempt()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto result = attempt();
-        if (result || std::chrono::steady_clock::now() > end) return result;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
 std::vector<std::string> windows_named(const std::string& pattern) {
     std::vector<std::string> ids;
-    auto found = tool_output("xdotool", {"search", "--name", pattern});
+    auto found = output_of("xdotool", {"search", "--name", pattern});
     if (!found) return ids;
     std::istringstream lines(*found);
     for (std::string line; std::getline(lines, line);) {
@@ -83,8 +53,8 @@ bool process_running(int pid) {
 
 // Whether the warning red of the offline state shows inside the window `id`.
 bool window_shows_warning_red(const std::string& id) {
-    auto geometry = tool_output("xdotool", {"getwindowgeometry", "--shell", id});
-    auto shot = tool_output("import", {"-window", "root", "-depth", "8", "ppm:-"});
+    auto geometry = output_of("xdotool", {"getwindowgeometry", "--shell", id});
+    auto shot = output_of("import", {"-window", "root", "-depth", "8", "ppm:-"});
     if (!geometry || !shot) return false;
     int x = 0, y = 0, width = 0, height = 0;
     std::istringstream lines(*geometry);
@@ -139,7 +109,7 @@ public:
             (void)platform::terminate(*child_, 1);
             (void)platform::wait(*child_);
         }
-        if (auto pid = sidecar_pid()) (void)tool_output("kill", {"-9", std::to_string(*pid)});
+        if (auto pid = sidecar_pid()) (void)output_of("kill", {"-9", std::to_string(*pid)});
     }
 
     fs::path updates_dir() const { return folder_.path() / "data" / "Lumacrest Updates"; }
@@ -170,7 +140,7 @@ public:
 
     fs::path record_path() const { return folder_.path() / "record.jsonl"; }
     std::optional<json> record(const std::string& kind, std::chrono::seconds limit = 30s) const {
-        return poll_for(
+        return poll_until(
             [&]() -> std::optional<json> {
                 auto text = read_text(record_path());
                 if (!text) return std::nullopt;
@@ -199,7 +169,7 @@ public:
     }
 
     std::optional<std::string> main_window() const {
-        return poll_for(
+        return poll_until(
             []() -> std::optional<std::string> {
                 auto ids = windows_named("^Lumacrest Desktop$");
                 if (ids.empty()) return std::nullopt;
@@ -212,7 +182,7 @@ public:
     std::optional<int> exit_code(std::chrono::seconds limit) {
         if (!child_) return std::nullopt;
         if (exited_) return code_;
-        auto code = poll_for(
+        auto code = poll_until(
             [&]() -> std::optional<int> {
                 auto status = platform::try_wait(*child_);
                 if (!status || !*status) return std::nullopt;
@@ -236,7 +206,7 @@ private:
 };
 
 std::string sha256_of(const fs::path& file) {
-    auto out = tool_output("sha256sum", {platform::display_text(file)});
+    auto out = output_of("sha256sum", {platform::display_text(file)});
     return out ? out->substr(0, 64) : std::string();
 }
 
@@ -323,12 +293,12 @@ TEST(GuiEvents, AdminWindowOpensOnlyForTheCloudOriginAndIsReused) {
     // Another host text for the same server is another origin; handled before the next event.
     shell.emit({{"event", "admin_window"}, {"url", "http://127.0.0.1:" + std::to_string(cloud.port()) + "/other"}});
     shell.emit({{"event", "admin_window"}, {"url", origin + "/first"}});
-    ASSERT_TRUE(poll_for([&] { return cloud.served("/first"); }));
-    ASSERT_TRUE(poll_for([&] { return windows_named(admin_title).size() == 1; }));
+    ASSERT_TRUE(poll_until([&] { return cloud.served("/first"); }));
+    ASSERT_TRUE(poll_until([&] { return windows_named(admin_title).size() == 1; }));
     EXPECT_FALSE(cloud.served("/other"));
 
     shell.emit({{"event", "admin_window"}, {"url", origin + "/second"}});
-    EXPECT_TRUE(poll_for([&] { return cloud.served("/second"); }));
+    EXPECT_TRUE(poll_until([&] { return cloud.served("/second"); }));
     EXPECT_EQ(windows_named(admin_title).size(), 1u);
     EXPECT_FALSE(cloud.served("/other"));
 }
@@ -340,10 +310,10 @@ TEST(GuiEvents, ApplyUpdateHandsOverToTheHelperAndLeavesTheSidecarRunning) {
     ASSERT_TRUE(shell.main_window());
     shell.emit({{"event", "apply_update"}});
 
-    EXPECT_TRUE(poll_for([&] {
+    EXPECT_TRUE(poll_until([&] {
         return fs::exists(shell.updates_dir() / "helper" / request_id / "tovel-update-helper.exe");
     }));
-    EXPECT_TRUE(poll_for([&] {
+    EXPECT_TRUE(poll_until([&] {
         auto log = read_text(shell.apply_dir() / "helper.log");
         return log && log->find("helper started (--apply-update)\n") != std::string::npos;
     }));
@@ -376,13 +346,13 @@ TEST(GuiEvents, AFailedStartShowsTheOfflineState) {
                 EXPECT_FALSE(red);
             }
         }
-        EXPECT_TRUE(poll_for([&] { return window_shows_warning_red(*id); }, 60s));
+        EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
         EXPECT_FALSE(shell.exit_code(0s));
     }
 }
 
 std::optional<json> outcome_with_phase_failed(const Shell& shell) {
-    return poll_for([&]() -> std::optional<json> {
+    return poll_until([&]() -> std::optional<json> {
         auto text = read_text(shell.apply_dir() / "outcome.json");
         if (!text) return std::nullopt;
         json outcome = json::parse(*text, nullptr, false);
@@ -419,7 +389,7 @@ TEST(GuiEvents, AFreshVersionPastTheDatabaseGateStaysUpOffline) {
     EXPECT_EQ((*outcome)["request_id"], request_id);
     auto id = shell.main_window();
     ASSERT_TRUE(id);
-    EXPECT_TRUE(poll_for([&] { return window_shows_warning_red(*id); }, 60s));
+    EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
     EXPECT_FALSE(shell.exit_code(3s));
 }
 

@@ -35,6 +35,17 @@ inline std::optional<std::string> output_of(const std::string& program, std::vec
     return output;
 }
 
+// Starts the shell with `environment` and no standard streams.
+inline platform::Result<platform::Child> start_shell(const platform::Path& executable, platform::Environment environment) {
+    platform::ProcessOptions options;
+    options.program = executable;
+    options.environment = std::move(environment);
+    options.stdin_mode = platform::Stdio::Null;
+    options.stdout_mode = platform::Stdio::Null;
+    options.stderr_mode = platform::Stdio::Null;
+    return platform::spawn_process(options);
+}
+
 // Repeats `attempt` until it yields a value, for at most `limit`.
 template <class F>
 auto poll_until(F attempt, std::chrono::seconds limit = std::chrono::seconds(30)) -> decltype(attempt()) {

@@ -127,13 +127,7 @@ public:
         platform::environment_set(env, "TOVEL_TEST_SIDECAR_SCRIPT",
                                   platform::display_text(folder_.path() / "script.json"));
         platform::environment_set(env, "TOVEL_TEST_SIDECAR_RECORD", platform::display_text(record_path()));
-        platform::ProcessOptions options;
-        options.program = exe_;
-        options.environment = std::move(env);
-        options.stdin_mode = platform::Stdio::Null;
-        options.stdout_mode = platform::Stdio::Null;
-        options.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn_process(options);
+        auto child = start_shell(exe_, std::move(env));
         ASSERT_TRUE(child) << child.error().message;
         child_ = std::move(*child);
     }

@@ -92,13 +92,7 @@ public:
         platform::Environment env = platform::current_environment();
         platform::environment_set(env, "LOCALAPPDATA", platform::display_text(folder_.path() / "data"));
         platform::environment_set(env, "TOVEL_SIDECAR_EXE", platform::display_text(sidecar));
-        platform::ProcessOptions options;
-        options.program = exe_;
-        options.environment = std::move(env);
-        options.stdin_mode = platform::Stdio::Null;
-        options.stdout_mode = platform::Stdio::Null;
-        options.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn_process(options);
+        auto child = start_shell(exe_, std::move(env));
         EXPECT_TRUE(child) << child.error().message;
         if (child) child_ = std::move(*child);
     }

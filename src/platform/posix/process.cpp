@@ -142,6 +142,17 @@ Result<Path> search_path(const Path& program) {
     return fail_with(reason, "cannot start '" + program.native() + "'");
 }
 
+// The caller's record of a started process: its pid and the caller's ends of its pipes.
+Child started_child(pid_t pid, StreamPlan& streams) {
+    Child child;
+    child.pid = static_cast<std::uint32_t>(pid);
+    child.handle = pid;
+    child.stdin_pipe = std::move(streams.parent_side[0]);
+    child.stdout_pipe = std::move(streams.parent_side[1]);
+    child.stderr_pipe = std::move(streams.parent_side[2]);
+    return child;
+}
+
 Result<Child> spawn_attached(const ProcessOptions& options, const Path& program, StreamPlan& streams, ExecArrays& arrays) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -179,13 +190,7 @@ Result<Child> spawn_attached(const ProcessOptions& options, const Path& program,
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail_with(rc, "cannot start '" + options.program.native() + "'");
 
-    Child child;
-    child.pid = static_cast<std::uint32_t>(pid);
-    child.handle = pid;
-    child.stdin_pipe = std::move(streams.parent_side[0]);
-    child.stdout_pipe = std::move(streams.parent_side[1]);
-    child.stderr_pipe = std::move(streams.parent_side[2]);
-    return child;
+    return started_child(pid, streams);
 }
 
 // Messages from the intermediate process and the grandchild on the report pipe.
@@ -256,13 +261,7 @@ Result<Child> spawn_detached(const ProcessOptions& options, const Path& program,
     if (failure != 0) return fail_with(failure, "cannot start '" + options.program.native() + "'");
     if (pid <= 0) return fail_with(ECHILD, "cannot start '" + options.program.native() + "'");
 
-    Child child;
-    child.pid = static_cast<std::uint32_t>(pid);
-    child.handle = pid;
-    child.stdin_pipe = std::move(streams.parent_side[0]);
-    child.stdout_pipe = std::move(streams.parent_side[1]);
-    child.stderr_pipe = std::move(streams.parent_side[2]);
-    return child;
+    return started_child(pid, streams);
 }
 
 int exit_code_of(int status) {
@@ -272,18 +271,6 @@ int exit_code_of(int status) {
 }
 
 }  // namespace
-
-Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-Pipe::~Pipe() { close(); }
 
 void Pipe::close() {
     if (handle_ != -1) ::close(static_cast<int>(handle_));

@@ -155,18 +155,6 @@ Result<AttributeList> handle_list_attribute(std::vector<HANDLE>& handles) {
 
 }  // namespace
 
-Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-Pipe::~Pipe() { close(); }
-
 void Pipe::close() {
     if (handle_ != -1) CloseHandle(as_handle(handle_));
     handle_ = -1;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the shell need. Quick when they are there.
+# Installs the Debian packages the build, the tests and the shell need, then checks that every
+# command the scripts call is there. Quick when they are.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev nlohmann-json3-dev
   libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev libicu-dev libstb-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus-x11
-  g++-mingw-w64-x86-64-posix wine64
-  nodejs
+  g++-mingw-w64-x86-64-posix wine64 wine
+  nodejs python3 strace coreutils
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,4 +19,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A package can be installed and still not bring the command a script calls (wine64 without
+# its recommendations has no `wine`), so the commands themselves are checked.
+commands=(
+  cmake ninja ctest g++ pkg-config
+  Xvfb xvfb-run xauth openbox xdotool wmctrl xprop xwininfo import dbus-launch
+  x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine
+  node python3 sha256sum strace
+)
+absent=()
+for c in "${commands[@]}"; do
+  command -v "$c" >/dev/null 2>&1 || absent+=("$c")
+done
+if [ ${#absent[@]} -gt 0 ]; then
+  echo "setup-deps: command not found after installing: ${absent[*]}" >&2
+  exit 1
 fi

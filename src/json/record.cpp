@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 
@@ -12,9 +14,111 @@ namespace {
 // Deeper nesting is refused, so that freeing the tree never runs out of stack.
 constexpr std::size_t max_depth = 128;
 
-// The library's SAX callbacks carry no positions, so the parser reads through this
-// iterator, which records how far the lexer has consumed the input.
-struct CountingIterator {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the number token starting at `begin` ends by the JSON grammar, or nullptr when the
+// bytes there are no complete number (the library reports that itself).
+const char* number_token_end(const char* begin, const char* end) {
+    const char* p = begin;
+    if (p < end && *p == '-') ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && *p == '.') {
+        if (++p == end || !is_digit(*p)) return nullptr;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        if (++p < end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !is_digit(*p)) return nullptr;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    return p;
+}
+
+// True when the number token is too large in magnitude for a double. Out-of-range
+// results are told apart from underflow by the decimal exponent of the first nonzero digit.
+bool beyond_double_range(const char* begin, const char* end) {
+    double ignored = 0;
+    if (std::from_chars(begin, end, ignored).ec != std::errc::result_out_of_range) return false;
+    const char* p = begin + (*begin == '-' ? 1 : 0);
+    std::int64_t power = 0;
+    bool nonzero_seen = false;
+    const char* integer_end = p;
+    while (integer_end < end && is_digit(*integer_end)) ++integer_end;
+    for (const char* d = p; d < integer_end && !nonzero_seen; ++d) {
+        if (*d != '0') nonzero_seen = true, power = integer_end - d - 1;
+    }
+    const char* q = integer_end;
+    if (q < end && *q == '.') {
+        for (const char* d = ++q; q < end && is_digit(*q); ++q) {
+            if (!nonzero_seen && *q != '0') nonzero_seen = true, power = -(q - d + 1);
+        }
+    }
+    std::int64_t exponent = 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const bool negative = *++q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        for (; q < end; ++q) exponent = std::min<std::int64_t>(exponent * 10 + (*q - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return power + exponent > 0;
+}
+
+// What the library's lexer is shown of the text. It reads through InputIterator, which
+// records how far it has consumed the input (the SAX callbacks carry no positions), and
+// shows a number token beyond the range of a double as "0" followed by blanks, so that the
+// parse goes on (the library would stop at it); the token's span is kept for the record layer.
+struct LexerInput {
+    struct Span {
+        std::size_t begin = 0, end = 0;
+    };
+
+    std::string_view text;
+    const char* consumed = nullptr;
+    const char* classified = nullptr;  // bytes before this were checked for number tokens
+    bool in_string = false;
+    bool escaped = false;
+    std::vector<Span> out_of_range;  // in document order
+
+    explicit LexerInput(std::string_view input) : text(input), consumed(input.data()), classified(input.data()) {}
+
+    const char& at(const char* byte) {
+        static constexpr char zero = '0';
+        static constexpr char blank = ' ';
+        if (byte >= classified && !in_string && (*byte == '-' || is_digit(*byte))) {
+            const char* token_end = number_token_end(byte, text.data() + text.size());
+            classified = token_end ? token_end : byte + 1;
+            if (token_end && beyond_double_range(byte, token_end))
+                out_of_range.push_back({offset(byte), offset(token_end)});
+        }
+        if (!out_of_range.empty() && offset(byte) >= out_of_range.back().begin && offset(byte) < out_of_range.back().end)
+            return offset(byte) == out_of_range.back().begin ? zero : blank;
+        return *byte;
+    }
+
+    void passed(const char* byte) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (*byte == '\\') {
+                escaped = true;
+            } else if (*byte == '"') {
+                in_string = false;
+            }
+        } else if (*byte == '"') {
+            in_string = true;
+        }
+        consumed = byte + 1;
+    }
+
+    std::size_t offset(const char* byte) const { return static_cast<std::size_t>(byte - text.data()); }
+};
+
+struct InputIterator {
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -22,55 +126,54 @@ struct CountingIterator {
     using reference = const char&;
 
     const char* at = nullptr;
-    const char** consumed = nullptr;
+    LexerInput* input = nullptr;
 
-    reference operator*() const { return *at; }
-    CountingIterator& operator++() {
-        ++at;
-        *consumed = at;
+    reference operator*() const { return input->at(at); }
+    InputIterator& operator++() {
+        input->passed(at++);
         return *this;
     }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
+    InputIterator operator++(int) {
+        InputIterator before = *this;
         ++*this;
         return before;
     }
-    bool operator==(const CountingIterator& other) const { return at == other.at; }
+    bool operator==(const InputIterator& other) const { return at == other.at; }
 };
 
 class TreeBuilder {
 public:
     using json = nlohmann::json;
 
-    TreeBuilder(std::string_view text, const char* const* consumed) : text_(text), consumed_(consumed) {}
+    explicit TreeBuilder(const LexerInput& input) : text_(input.text), input_(input) {}
 
     bool null() { return finish(slot(Node::Kind::Null)); }
     bool boolean(bool value) {
         Node* node = slot(Node::Kind::Boolean);
-        if (node) node->boolean = value;
+        node->boolean = value;
         return finish(node);
     }
     bool number_integer(json::number_integer_t value) {
+        if (out_of_range_number_read()) return out_of_range_number();
         Node* node = slot(value < 0 ? Node::Kind::Signed : Node::Kind::Unsigned);
-        if (node) {
-            node->signed_value = value;
-            node->unsigned_value = value < 0 ? 0 : static_cast<std::uint64_t>(value);
-        }
+        node->signed_value = value;
+        node->unsigned_value = value < 0 ? 0 : static_cast<std::uint64_t>(value);
         return finish(node);
     }
     bool number_unsigned(json::number_unsigned_t value) {
+        if (out_of_range_number_read()) return out_of_range_number();
         Node* node = slot(Node::Kind::Unsigned);
-        if (node) node->unsigned_value = value;
+        node->unsigned_value = value;
         return finish(node);
     }
     bool number_float(json::number_float_t, const json::string_t& written) {
         Node* node = slot(Node::Kind::Float);
-        if (node) node->text = written;
+        node->text = written;
         return finish(node);
     }
     bool string(json::string_t& value) {
         Node* node = slot(Node::Kind::String);
-        if (node) node->text = std::move(value);
+        node->text = std::move(value);
         return finish(node);
     }
     bool binary(json::binary_t&) { return false; }
@@ -105,7 +208,23 @@ public:
     Node& root() { return root_; }
 
 private:
-    std::size_t offset() const { return static_cast<std::size_t>(*consumed_ - text_.data()); }
+    std::size_t offset() const { return input_.offset(input_.consumed); }
+
+    // The lexer was shown a 0 for the next number beyond the double range, and has read it.
+    bool out_of_range_number_read() const {
+        return next_out_of_range_ < input_.out_of_range.size() && input_.out_of_range[next_out_of_range_].begin < offset();
+    }
+    // Kept as the number it was written as: no record field takes it, and a skipped key's
+    // value may be one.
+    bool out_of_range_number() {
+        const LexerInput::Span span = input_.out_of_range[next_out_of_range_++];
+        Node* node = slot(Node::Kind::Float);
+        node->text = text_.substr(span.begin, span.end - span.begin);
+        finish(node);
+        // Where an in-range number would have ended: the lexer reads one byte past it.
+        node->end = std::min(span.end + 1, text_.size());
+        return true;
+    }
 
     // The node the next value fills: the root, or a new last item of the open container.
     // Items are only ever added to the innermost open container, so the pointers in
@@ -149,7 +268,8 @@ private:
     }
 
     std::string_view text_;
-    const char* const* consumed_;
+    const LexerInput& input_;
+    std::size_t next_out_of_range_ = 0;
     Node root_;
     std::vector<Node*> open_;
     bool complete_ = false;
@@ -193,15 +313,19 @@ bool is_oversized_integer(const Node& node) {
 std::expected<Node, ReadError> parse_document(std::string_view text) {
     // The library would skip a byte-order mark silently; a record's text must not have one.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at(text, 1, "expected value"));
-    const char* consumed = text.data();
-    TreeBuilder builder(text, &consumed);
-    const CountingIterator first{text.data(), &consumed};
-    const CountingIterator last{text.data() + text.size(), &consumed};
+    LexerInput input(text);
+    TreeBuilder builder(input);
+    const InputIterator first{text.data(), &input};
+    const InputIterator last{text.data() + text.size(), &input};
     const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok || builder.failure()) {
         if (builder.failure()) return std::unexpected(std::move(*builder.failure()));
-        return std::unexpected(error_at(text, static_cast<std::size_t>(consumed - text.data()), "invalid JSON"));
+        return std::unexpected(error_at(text, input.offset(input.consumed), "invalid JSON"));
     }
+    // The lexer takes a NUL byte for the end of the input. A NUL inside the value is an
+    // error already, so one found now lies after it.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(error_at(text, nul + 1, "trailing characters"));
     return std::move(builder.root());
 }
 

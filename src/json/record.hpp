@@ -3,7 +3,10 @@
 //
 // How this differs from the library's defaults, in one place:
 // - the text is exactly one JSON value with only JSON whitespace around it; a UTF-8
-//   byte-order mark is an error (the library skips it);
+//   byte-order mark is an error (the library skips it), and so is a NUL byte after the
+//   value (the library takes it for the end of the input);
+// - a number beyond the range of a double is read as written (the library stops at it), so
+//   a key the record does not name may hold one; a record field never takes it;
 // - a record's own key given twice is an error (the library keeps the last one); keys the
 //   record does not name are skipped, also when repeated;
 // - keys match byte for byte; integers reject fractions, exponents, negative values for

@@ -117,12 +117,13 @@ TEST(ReadRecord, ReadsArrayForm) {
 }
 
 TEST(ReadRecord, RejectsWithPositionedErrors) {
+    using namespace std::string_literals;
     using Reader = std::string (*)(std::string_view);
     struct Case {
         const char* label;
         Reader read;
-        std::string_view input;
-        std::string_view error;
+        std::string input;
+        std::string error;
     };
     const Reader config = outcome<Config>;
     const Reader ready = outcome<Ready>;
@@ -187,11 +188,50 @@ TEST(ReadRecord, RejectsWithPositionedErrors) {
          "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
          "U+DC00..U+DFFF at line 1 column 17"},
         {"comment", verdict, "{} // note", "trailing characters at line 1 column 4"},
+        {"NUL after the value", verdict, "{}\0garbage"s, "trailing characters at line 1 column 3"},
+        {"NUL as the last byte", verdict, "{} \n\0"s, "trailing characters at line 2 column 1"},
+        {"NUL after a top-level number", config, "42\0"s, "trailing characters at line 1 column 3"},
+        {"NUL inside a string", ready, "{\"event\":\"a\0\"}"s,
+         "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to "
+         "\\u0000 at line 1 column 12"},
+        {"NUL in place of a closing brace", verdict, "{\"request_id\":\"a\"\0}"s,
+         "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 18"},
+        {"own field beyond the double range", numbers, R"({"schema":1,"sequence":1,"size":1e400})",
+         "invalid type: floating point `1e400`, expected u64 at line 1 column 38"},
+        {"own field of 400 digits", numbers, R"({"schema":1,"sequence":1,"size":)" + std::string(400, '9') + "}",
+         "invalid value: integer `" + std::string(400, '9') + "`, expected u64 at line 1 column 433"},
+        {"own string field beyond the double range", ready, R"({"event":-1E+400})",
+         "invalid type: floating point `-1E+400`, expected a string at line 1 column 17"},
+        {"top level beyond the double range", config, "1e999",
+         "invalid type: floating point `1e999`, expected struct AppConfig at line 1 column 5"},
+        {"number beyond the double range without a comma after it", verdict, R"({"x":1e400 "y":1})",
+         "syntax error while parsing object - unexpected string literal; expected '}' at line 1 column 14"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.read(c.input), c.error);
     }
+}
+
+TEST(ReadRecord, SkipsUnknownKeysWhateverNumberTheyHold) {
+    const std::string huge_integer(400, '7');
+    const std::string huge_fraction = "0." + std::string(400, '0') + "1e400";
+    const std::string numbers[] = {"1e400",  "-1e400", "1E+309", huge_integer, "-" + huge_integer, huge_fraction,
+                                   "1e-400", "1.7976931348623159e308", "123456789e999999999999999999",
+                                   huge_integer + "e-50", "0.01e311"};
+    for (const std::string& number : numbers) {
+        SCOPED_TRACE(number);
+        auto ready = read_record<Ready>("{\"x\":" + number + ",\"event\":\"ready\",\"deep\":[{\"y\":[" + number +
+                                        "," + number + "]}],\"port\":8080}");
+        ASSERT_TRUE(ready) << ready.error().message;
+        EXPECT_EQ(ready->event, "ready");
+        EXPECT_EQ(ready->port, 8080);
+    }
+    // Numbers inside strings stay as written, also after escaped quotes and backslashes.
+    auto texts = read_record<Ready>(R"({"x\"1e400":"\\","event":"\"1e400 -1e999","token":"9e9999"})");
+    ASSERT_TRUE(texts) << texts.error().message;
+    EXPECT_EQ(texts->event, "\"1e400 -1e999");
+    EXPECT_EQ(texts->token, "9e9999");
 }
 
 TEST(ReadRecord, RefusesDeepNestingWithoutRecursingIntoIt) {

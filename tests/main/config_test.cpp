@@ -30,6 +30,10 @@ TEST(AppConfigFile, AcceptedForms) {
          R"({"environment":"staging","x":1,"cloudUrl":"https://c.example","nested":{"a":[1,{"b":null}]},)"
          R"("healthPath":"/health","x":"again","Environment":"other"})",
          minimal},
+        {"extra keys beyond the double range",
+         R"({"environment":"staging","cloudUrl":"https://c.example","healthPath":"/health","limit":1e400,"id":)" +
+             std::string(400, '1') + "}",
+         minimal},
         {"whitespace around the value", " \r\n\t{\"environment\":\"staging\",\"cloudUrl\":\"https://c.example\","
                                         "\"healthPath\":\"/health\"}\n ",
          minimal},
@@ -65,6 +69,8 @@ TEST(AppConfigFile, RejectedFormsSayWhy) {
         {"only blanks", "  \n ", "line"},
         {"byte-order mark", "\xEF\xBB\xBF{\"environment\":\"e\",\"cloudUrl\":\"c\",\"healthPath\":\"h\"}", "line 1"},
         {"trailing content", R"({"environment":"e","cloudUrl":"c","healthPath":"h"} x)", "line 1"},
+        {"NUL and content after the value",
+         std::string(R"({"environment":"e","cloudUrl":"c","healthPath":"h"})") + '\0' + "garbage", "trailing characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

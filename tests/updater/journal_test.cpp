@@ -227,6 +227,8 @@ TEST(JournalReaders, ApplyRequestFixtures) {
         bool readable;
     } cases[] = {
         {"request_with_extra_key.json", true},
+        {"request_unknown_key_beyond_double_range.json", true},
+        {"request_nul_then_garbage.json", false},
         {"request_missing_created_at.json", false},
         {"request_null_created_at.json", false},
         {"request_duplicate_schema.json", false},

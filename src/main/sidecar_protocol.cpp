@@ -6,29 +6,11 @@
 
 namespace lumacrest::shell {
 
-std::vector<std::string> take_lines(LineBuffer& buffer, std::string_view chunk) {
-    buffer.pending.append(chunk);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t lf = buffer.pending.find('\n'); lf != std::string::npos;
-         lf = buffer.pending.find('\n', start)) {
-        std::size_t end = lf;
-        if (end > start && buffer.pending[end - 1] == '\r') --end;
-        lines.emplace_back(buffer.pending, start, end - start);
-        start = lf + 1;
-    }
-    buffer.pending.erase(0, start);
-    return lines;
-}
-
-std::optional<std::string> take_last_line(LineBuffer& buffer) {
-    if (buffer.pending.empty()) return std::nullopt;
-    std::string line = std::move(buffer.pending);
-    buffer.pending.clear();
-    return line;
-}
-
 namespace {
+
+void drop_final_carriage_return(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
 
 // Decodes one UTF-8 sequence at `text[at]`; nothing for a malformed, overlong, surrogate
 // or out-of-range sequence.
@@ -65,6 +47,38 @@ bool is_white_space(char32_t cp) {
 }
 
 }  // namespace
+
+std::vector<std::string> take_lines(LineBuffer& buffer, std::string_view chunk) {
+    std::vector<std::string> lines;
+    // The pending bytes hold no LF, so only the new bytes are searched: framing stays
+    // linear in the length of a line however many reads it takes.
+    std::size_t lf = chunk.find('\n');
+    if (lf == std::string_view::npos) {
+        buffer.pending.append(chunk);
+        return lines;
+    }
+    // The first line takes the pending bytes over rather than copying them.
+    std::string first = std::move(buffer.pending);
+    first.append(chunk.substr(0, lf));
+    drop_final_carriage_return(first);
+    lines.push_back(std::move(first));
+    for (std::size_t start = lf + 1;; start = lf + 1) {
+        lf = chunk.find('\n', start);
+        if (lf == std::string_view::npos) {
+            buffer.pending.assign(chunk.substr(start));
+            return lines;
+        }
+        std::string& line = lines.emplace_back(chunk.substr(start, lf - start));
+        drop_final_carriage_return(line);
+    }
+}
+
+std::optional<std::string> take_last_line(LineBuffer& buffer) {
+    if (buffer.pending.empty()) return std::nullopt;
+    std::string line = std::move(buffer.pending);
+    buffer.pending.clear();
+    return line;
+}
 
 std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t begin = 0;

@@ -42,6 +42,24 @@ TEST(SidecarFraming, SplitsLinesAcrossChunksAndDropsOneCarriageReturn) {
     EXPECT_EQ(take_last_line(ended_by_lf), std::nullopt);
 }
 
+TEST(SidecarFraming, SameLinesHoweverTheBytesAreSplit) {
+    const std::string stream = "a\r\n\r\n\nbc\r\r\nd\re\n\n\r" + std::string(40, 'x') + "\nlast\r";
+    const std::vector<std::string> expected{"a", "", "", "bc\r", "d\re", "", "\r" + std::string(40, 'x'), "last\r"};
+    for (std::size_t first = 1; first <= stream.size(); ++first) {
+        for (std::size_t rest : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, stream.size()}) {
+            SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(rest));
+            LineBuffer buffer;
+            std::vector<std::string> lines;
+            for (std::size_t at = 0, size = first; at < stream.size(); at += size, size = rest) {
+                for (std::string& line : take_lines(buffer, std::string_view(stream).substr(at, size)))
+                    lines.push_back(std::move(line));
+            }
+            if (auto last = take_last_line(buffer)) lines.push_back(std::move(*last));
+            ASSERT_EQ(lines, expected);
+        }
+    }
+}
+
 TEST(SidecarFraming, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_unicode_white_space(" \t{\"a\":1}\r\n "), "{\"a\":1}");
     EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // NBSP, ideographic space, LS

@@ -31,9 +31,12 @@ inline constexpr std::string_view main_exe = "lumacrest-desktop.exe";
 
 // Time stands still until the helper sleeps; each sleep moves it on at once. `on_sleep`
 // runs after every sleep, with the time since the start, to change the world on cue.
+// Pauses up to `real_up_to` also pass for real, so that a child process polled at that
+// pace (the version query's 200 ms) has its real time to answer.
 struct FakeClock {
     updater::HelperInstant start{std::chrono::hours(1000)};
     updater::HelperInstant now = start;
+    std::chrono::milliseconds real_up_to{0};
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds elapsed)> on_sleep;
 
@@ -43,6 +46,7 @@ struct FakeClock {
             .sleep =
                 [this](std::chrono::milliseconds pause) {
                     sleeps.push_back(pause);
+                    if (pause <= real_up_to) std::this_thread::sleep_for(pause);
                     now += pause;
                     if (on_sleep) on_sleep(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
                 },

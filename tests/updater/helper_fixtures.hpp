@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,12 +39,13 @@ struct FakeClock {
     updater::HelperInstant start{std::chrono::hours(1000)};
     updater::HelperInstant now = start;
     std::chrono::milliseconds real_up_to{0};
+    std::chrono::milliseconds tick_per_reading{0};  // moves time on at every reading too
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds elapsed)> on_sleep;
 
     updater::HelperClock clock() {
         return updater::HelperClock{
-            .now = [this] { return now; },
+            .now = [this] { return now += tick_per_reading; },
             .sleep =
                 [this](std::chrono::milliseconds pause) {
                     sleeps.push_back(pause);
@@ -173,6 +176,13 @@ struct AppLog {
         return count;
     }
 };
+
+// Links need privileges on Windows; where one cannot be made the link cases are left out.
+inline bool make_folder_link(const fs::path& target, const fs::path& link) {
+    std::error_code error;
+    fs::create_directory_symlink(target, link, error);
+    return !error;
+}
 
 inline updater::HelperArgs helper_args(const fs::path& updates_dir, const fs::path& install_dir) {
     return updater::HelperArgs{updates_dir, install_dir, std::string(main_exe), "1.4.3"};

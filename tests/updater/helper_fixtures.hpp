@@ -90,15 +90,12 @@ struct RunningApp {
         const fs::path program = folder / platform::path_from_utf8(name);
         fs::copy_file(test_app_program(), program, fs::copy_options::overwrite_existing);
         write_text(folder / "test-app.json", script.dump());
-        platform::ProcessOptions options;
-        options.program = program;
-        options.stdin_mode = platform::Stdio::Null;
-        auto started = platform::spawn_process(options);
-        EXPECT_TRUE(started) << started.error().message;
-        if (started) child = std::move(*started);
+        start(program);
     }
     // Starts `program` as it is (an install folder's own executable).
-    explicit RunningApp(const fs::path& program) {
+    explicit RunningApp(const fs::path& program) { start(program); }
+
+    void start(const fs::path& program) {
         platform::ProcessOptions options;
         options.program = program;
         options.stdin_mode = platform::Stdio::Null;

@@ -10,4 +10,6 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     return arguments;
 }
 
+std::optional<std::string> raw_command_line() { return std::nullopt; }
+
 }  // namespace lumacrest::platform

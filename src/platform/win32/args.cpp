@@ -21,4 +21,6 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     return arguments;
 }
 
+std::optional<std::string> raw_command_line() { return win32::narrow(GetCommandLineW()); }
+
 }  // namespace lumacrest::platform

@@ -53,6 +53,21 @@ Result<void> copy_file_replace(const Path& from, const Path& to);
 // before stays removed.
 Result<void> remove_tree(const Path& path);
 
+// What a path names, links not followed. A link is a symbolic link or, on Windows, any
+// reparse point of the name-surrogate kind (symbolic links and junctions).
+enum class EntryKind { Folder, Link, File };
+// The error when the path's own metadata cannot be read (it does not exist, for one).
+Result<EntryKind> entry_kind(const Path& path);
+
+// Flushes the folder tree to the disk: every file and folder below `path`, links not
+// followed, and `path` itself, so that what was written there survives a power cut.
+Result<void> flush_tree(const Path& path);
+
+// Flushes the folder's own entries (names created, renamed or removed in it) to the disk.
+Result<void> flush_folder(const Path& folder);
+// Deletes a file, or a link itself and never its target. A folder is an error and stays.
+Result<void> remove_file_or_link(const Path& path);
+
 struct DirEntry {
     Path path;
     std::string name;  // display_text of the entry's file name

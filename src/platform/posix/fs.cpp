@@ -147,13 +147,22 @@ Result<void> write_file_durably(const Path& path, std::string_view bytes) {
 
 Result<void> rename_replace(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail("cannot rename to", to);
-    // The rename is done; syncing the folder makes it survive a crash. A file system that
-    // cannot sync folders (EINVAL) offers nothing better, so that counts as success.
+    // The rename is done; syncing the folder makes it survive a crash.
     Path folder = to.parent_path();
     if (folder.empty()) folder = ".";
+    return flush_folder(folder);
+}
+
+// A file system that cannot sync folders (EINVAL) offers nothing better: success.
+Result<void> flush_folder(const Path& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return fail("cannot open folder", folder);
     if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail("cannot flush folder", folder);
+    return {};
+}
+
+Result<void> remove_file_or_link(const Path& path) {
+    if (::unlink(path.c_str()) != 0) return fail("cannot remove", path);
     return {};
 }
 
@@ -197,8 +206,23 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
         return fail("cannot copy a file onto itself", to);
     }
     if (::ftruncate(target.get(), 0) != 0) return fail("cannot truncate", to);
-    char buffer[65536];
+    // The kernel copies without a round trip through this process where it can; where it
+    // cannot (another file system on older kernels, special files) the loop below does.
+    bool copied_in_kernel = false;
     for (;;) {
+        const ssize_t got = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+        if (got > 0) {
+            copied_in_kernel = true;
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        if (copied_in_kernel || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return fail("cannot copy to", to);
+        break;
+    }
+    char buffer[65536];
+    while (!copied_in_kernel) {
         const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -240,6 +264,55 @@ Result<Path> canonical_path(const Path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return fail("cannot resolve", path);
     return Path(resolved.get());
+}
+
+Result<EntryKind> entry_kind(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail("cannot examine", path);
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return EntryKind::File;
+}
+
+namespace {
+
+// The devices of `fd`'s folder and of every folder below it, links not followed.
+Result<void> collect_devices(int fd, const Path& shown, std::vector<std::pair<dev_t, Fd>>& devices) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("cannot examine", shown);
+    const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& seen) { return seen.first == st.st_dev; });
+    if (!known) {
+        Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid()) return fail("cannot open folder", shown);
+        devices.emplace_back(st.st_dev, std::move(copy));
+    }
+    auto names = folder_names(fd, shown);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+        Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid()) {
+            if (errno == ENOTDIR || errno == ELOOP) continue;  // a file or a link
+            return fail("cannot open folder", shown / name);
+        }
+        if (auto below = collect_devices(child.get(), shown / name, devices); !below) return below;
+    }
+    return {};
+}
+
+}  // namespace
+
+// One syncfs per file system the tree spans writes back every file and folder of it, with
+// their metadata, in one pass: far cheaper than an fsync per file. A write-back error met
+// on the way is reported.
+Result<void> flush_tree(const Path& path) {
+    Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.valid()) return fail("cannot open folder", path);
+    std::vector<std::pair<dev_t, Fd>> devices;
+    if (auto collected = collect_devices(top.get(), path, devices); !collected) return collected;
+    for (const auto& [device, fd] : devices) {
+        if (::syncfs(fd.get()) != 0) return fail("cannot flush", path);
+    }
+    return {};
 }
 
 bool is_regular_file(const Path& path) {

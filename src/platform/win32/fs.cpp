@@ -199,6 +199,27 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
     return {};
 }
 
+Result<void> remove_file_or_link(const Path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failure();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return failure(ERROR_ACCESS_DENIED);
+    return remove_entry(path, attributes);
+}
+
+// NTFS journals its folder entries, and the renames here are write-through; flushing the
+// folder itself is done where the file system allows it and otherwise left out.
+Result<void> flush_folder(const Path& folder) {
+    Handle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return failure();
+        return {};
+    }
+    (void)FlushFileBuffers(handle.get());
+    return {};
+}
+
 Result<void> remove_tree(const Path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failure();
@@ -233,6 +254,50 @@ Result<Path> canonical_path(const Path& path) {
     std::wstring final_path = final_path_of(file.get());
     if (final_path.empty()) return failure();
     return Path(without_verbatim_prefix(std::move(final_path)));
+}
+
+namespace {
+
+bool is_link_attributes(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+}  // namespace
+
+Result<EntryKind> entry_kind(const Path& path) {
+    Handle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.valid()) return failure();
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info)) return failure();
+    if (is_link_attributes(info.FileAttributes, info.ReparseTag)) return EntryKind::Link;
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    return EntryKind::File;
+}
+
+// Windows has no flush of a whole volume without administrator rights: each file is
+// opened for writing and flushed. Folders are flushed where the file system allows it;
+// one that refuses leaves its entries to the write-through renames that made them.
+Result<void> flush_tree(const Path& path) {
+    auto kind = entry_kind(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == EntryKind::Link) return {};
+    const bool folder = *kind == EntryKind::Folder;
+    if (folder) {
+        auto entries = list_directory(path);
+        if (!entries) return std::unexpected(entries.error());
+        for (const auto& entry : *entries) {
+            if (auto flushed = flush_tree(entry.path); !flushed) return flushed;
+        }
+    }
+    Handle handle(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+        if (folder) return {};
+        return failure();
+    }
+    if (!FlushFileBuffers(handle.get()) && !folder) return failure();
+    return {};
 }
 
 bool is_regular_file(const Path& path) {

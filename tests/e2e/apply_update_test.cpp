@@ -248,9 +248,9 @@ TEST(ApplyUpdate, FailedInstallOrVerificationIsRolledBack) {
         std::vector<std::string> extra_log;
     } cases[] = {
         {"installer fails half way",
-         [](UpdateScene& s) { s.write_installer_script({{"stop_after_files", 3}, {"exit_code", 1223}}); },
+         [](UpdateScene& s) { s.write_installer_script({{"stop_after_files", 3}, {"exit_code", 3}}); },
          "INSTALLER_FAILED",
-         {"INSTALLER_EXIT_1223"}},
+         {"INSTALLER_EXIT_3"}},
         {"installed executable reports another version",
          [](UpdateScene& s) {
              write_text(s.staging / "payload" / "test-app.json", R"({"version":"1.4.5"})");

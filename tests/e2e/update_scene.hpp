@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -95,10 +96,31 @@ inline VersionTree new_version_tree() {
             {{"data/readme.txt", "new readme\n"}, {"data/new/only.txt", "only in the new version\n"}}};
 }
 
+// A fresh folder below the system's temporary folder, one of many in a test, removed with
+// everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        static std::atomic<int> counter{0};
+        path_ = platform::temp_directory() /
+                ("lumacrest-scene-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
+        (void)platform::remove_tree(path_);
+        fs::create_directories(path_);
+        path_ = fs::canonical(path_);
+    }
+    ~ScratchFolder() { (void)platform::remove_tree(path_); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 struct UpdateScene {
-    TempFolder root{"scene"};
+    ScratchFolder root;
     fs::path install = root.path() / "Install Dir";
-    fs::path updates = root.path() / "updates";
+    fs::path updates = root.path() / "Lumacrest Updates";  // LOCALAPPDATA is the root
     fs::path staging = updates / "staging";
     fs::path app_log = root.path() / "app-starts.jsonl";
     TreeContents old_tree;
@@ -146,6 +168,8 @@ struct UpdateScene {
         platform::Environment env = platform::current_environment();
         platform::environment_set(env, "LUMACREST_TEST_HELPER_TIME_SCALE", std::to_string(time_scale));
         platform::environment_set(env, "LUMACREST_TEST_APP_LOG", platform::display_text(app_log));
+        platform::environment_set(env, "LOCALAPPDATA", platform::display_text(root.path()));
+        platform::environment_remove(env, "TOVEL_SIDECAR_EXE");
         platform::environment_remove(env, "DISPLAY");
         platform::environment_remove(env, "WAYLAND_DISPLAY");
         return env;
@@ -153,9 +177,10 @@ struct UpdateScene {
 
     // The shell's hand-over: the executable copied to U/helper/<id>/tovel-update-helper.exe
     // and started there in apply mode. Not detached, so that the test sees its exit code.
-    platform::Result<platform::Child> start_helper(const fs::path& shell = built_executable(),
-                                                   std::string_view from_version = "1.4.3") const {
-        const fs::path folder = updates / "helper" / std::string(scene_request_id);
+    platform::ProcessOptions helper_start(const fs::path& shell = built_executable(),
+                                          std::string_view from_version = "1.4.3") const {
+        const std::string id = request.value("request_id", "");
+        const fs::path folder = updates / "helper" / id;
         fs::create_directories(folder);
         fs::copy_file(shell, folder / "tovel-update-helper.exe", fs::copy_options::overwrite_existing);
         platform::ProcessOptions options;
@@ -169,8 +194,9 @@ struct UpdateScene {
         options.stdin_mode = platform::Stdio::Null;
         options.stdout_mode = platform::Stdio::Null;
         options.stderr_mode = platform::Stdio::Null;
-        return platform::spawn_process(options);
+        return options;
     }
+    platform::Result<platform::Child> start_helper() const { return platform::spawn_process(helper_start()); }
 
     std::optional<json> helper_state() const {
         auto text = read_text(apply() / "helper.json");

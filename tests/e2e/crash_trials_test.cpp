@@ -234,6 +234,10 @@ private:
             const fs::path shell = scene_.install / "lumacrest-desktop.exe";
             if (!fs::is_regular_file(shell)) return "no shell to start: the main executable is missing";
             const auto journal_before = journal_bytes();
+            // An installer that outlived its helper may still be writing: the files are
+            // compared only when none runs.
+            const fs::path installer = scene_.staging / "setup.exe";
+            const bool installer_idle = !platform::file_in_use(installer);
             const auto tree_before = tree_contents(scene_.install);
             const auto recoveries_before = recovery_starts();
             platform::ProcessOptions options;
@@ -258,7 +262,9 @@ private:
             }
             // A fresh entry: the shell stepped aside and touched nothing.
             if (journal_bytes() != journal_before) return "a start within the staleness window changed the journal";
-            if (tree_contents(scene_.install) != tree_before) return "a start within the staleness window changed files";
+            if (installer_idle && !platform::file_in_use(installer) && tree_contents(scene_.install) != tree_before) {
+                return "a start within the staleness window changed files";
+            }
             age_journal();
         }
         return "the shell never went on";

@@ -37,9 +37,9 @@ constexpr const char* course_names[] = {"success", "fails-safely", "exits-early"
 // Phases a kill can be aimed at for each course; "" aims at a moment anywhere in the run.
 const std::map<Course, std::vector<std::string>> aimed_phases = {
     {Course::Success, {"", "WAITING_FOR_EXIT", "SNAPSHOT", "INSTALLING", "VERIFYING", "LAUNCHED"}},
-    {Course::FailsSafely, {"", "INSTALLING", "LAUNCHED", "ROLLING_BACK", "ROLLING_BACK"}},
+    {Course::FailsSafely, {"", "SNAPSHOT", "INSTALLING", "VERIFYING", "LAUNCHED", "ROLLING_BACK", "ROLLING_BACK"}},
     {Course::ExitsEarly, {"", "LAUNCHED", "ROLLING_BACK", "ROLLING_BACK"}},
-    {Course::InstallerFails, {"", "INSTALLING", "ROLLING_BACK", "ROLLING_BACK"}},
+    {Course::InstallerFails, {"", "INSTALLING", "ROLLING_BACK", "ROLLING_BACK", "ROLLING_BACK"}},
 };
 
 std::uint64_t environment_number(const char* name, std::uint64_t fallback) {
@@ -197,7 +197,7 @@ private:
             delay = std::chrono::milliseconds(random_() % std::max<std::int64_t>(1, typical_run.count()));
         } else {
             wait_for([&] { return scene_.phase() == aim_ || !running(helper); }, 60000ms);
-            delay = std::chrono::milliseconds(random_() % 60);
+            delay = std::chrono::milliseconds(random_() % 40);
         }
         const auto end = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < end && running(helper)) std::this_thread::sleep_for(1ms);
@@ -334,7 +334,8 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
     for (std::uint64_t i = 0; i < trials; ++i) {
         const std::uint64_t seed = first_seed + i;
         Trial trial(shells, seed);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + trial.describe());
+        const std::string described = trial.describe();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + described);
         const Course course = trial.course();
         if (!typical.contains(course)) {
             Trial calibration(shells, seed);
@@ -343,7 +344,7 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
         const TrialResult result = trial.run(typical[course]);
         ++by_phase[result.killed_in];
         std::printf("trial seed=%llu (%s) killed_in=%s starts=%d recoveries=%d installed=%s result=%s\n",
-                    static_cast<unsigned long long>(seed), trial.describe().c_str(), result.killed_in.c_str(),
+                    static_cast<unsigned long long>(seed), described.c_str(), result.killed_in.c_str(),
                     result.user_starts, result.recoveries, result.installed.c_str(),
                     result.fault.empty() ? "ok" : result.fault.c_str());
         std::fflush(stdout);

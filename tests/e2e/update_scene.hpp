@@ -126,14 +126,22 @@ struct UpdateScene {
     TreeContents old_tree;
     TreeContents new_tree;  // the old tree with the payload installed over it
     json request;
-    unsigned time_scale = 20;
+    unsigned time_scale = 20;   // 1: the helper keeps the system clock
+    bool with_display = false;  // whether started shells may open windows
 
     // `main_program` stands in for the shell in both trees: the test application, or a
     // build of the real shell.
     explicit UpdateScene(VersionTree old_version = old_version_tree(), VersionTree new_version = new_version_tree(),
-                         const fs::path& old_main = LUMACREST_TEST_APP, const fs::path& new_main = LUMACREST_TEST_APP) {
-        write_version_tree(install, old_version, old_main);
-        write_version_tree(staging / "payload", new_version, new_main);
+                         const fs::path& old_main = LUMACREST_TEST_APP, const fs::path& new_main = LUMACREST_TEST_APP)
+        : UpdateScene([&](const fs::path& folder, bool is_new) {
+              write_version_tree(folder, is_new ? new_version : old_version, is_new ? new_main : old_main);
+          }) {}
+
+    // `write_tree(folder, is_new)` lays out the old version (the install folder) or the new
+    // one (the installer's payload).
+    explicit UpdateScene(const std::function<void(const fs::path&, bool)>& write_tree) {
+        write_tree(install, false);
+        write_tree(staging / "payload", true);
         fs::copy_file(LUMACREST_TEST_INSTALLER, staging / "setup.exe");
         old_tree = tree_contents(install);
         new_tree = old_tree;
@@ -170,8 +178,10 @@ struct UpdateScene {
         platform::environment_set(env, "LUMACREST_TEST_APP_LOG", platform::display_text(app_log));
         platform::environment_set(env, "LOCALAPPDATA", platform::display_text(root.path()));
         platform::environment_remove(env, "TOVEL_SIDECAR_EXE");
-        platform::environment_remove(env, "DISPLAY");
-        platform::environment_remove(env, "WAYLAND_DISPLAY");
+        if (!with_display) {
+            platform::environment_remove(env, "DISPLAY");
+            platform::environment_remove(env, "WAYLAND_DISPLAY");
+        }
         return env;
     }
 

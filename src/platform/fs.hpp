@@ -61,6 +61,8 @@ Result<EntryKind> entry_kind(const Path& path);
 
 // Flushes the folder tree to the disk: every file and folder below `path`, links not
 // followed, and `path` itself, so that what was written there survives a power cut.
+// POSIX: one syncfs for each file system the tree spans. Windows: each file that can be
+// opened for writing; read-only files and files held without write sharing are skipped.
 Result<void> flush_tree(const Path& path);
 
 // Flushes the folder's own entries (names created, renamed or removed in it) to the disk.

@@ -82,6 +82,8 @@ std::optional<std::string> query_installed_version(const Path& install_dir, std:
     const Path report = apply_dir(updates_dir) / "print-config.json";
     std::error_code ignored;
     std::filesystem::remove(report, ignored);
+    // The report lands in U\apply, which the diagnostic mode does not create.
+    (void)platform::create_directories(report.parent_path());
 
     auto options = quiet_child(install_dir / platform::path_from_utf8(main_exe), install_dir);
     // The child runs in the install folder: a relative updates folder must reach it in full.

@@ -137,6 +137,45 @@ TEST_F(Files, RemoveTreeRefusesAnythingButARealFolder) {
     EXPECT_EQ(remove_tree(root / "missing").error().code, ENOENT);
 }
 
+TEST_F(Files, EntryKindsAndRemovingLinksAsLinks) {
+    const Path outside = root / "outside";
+    ASSERT_TRUE(platform::create_directories(outside));
+    put(outside / "precious.txt", "data");
+    put(root / "file.txt", "x");
+    fs::create_directory_symlink(outside, root / "folder-link");
+    fs::create_symlink(outside / "precious.txt", root / "file-link");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+
+    const std::pair<const char*, EntryKind> kinds[] = {
+        {"outside", EntryKind::Folder}, {"file.txt", EntryKind::File}, {"folder-link", EntryKind::Link},
+        {"file-link", EntryKind::Link}, {"dangling", EntryKind::Link},
+    };
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry_kind(root / name).value(), kind);
+    }
+    EXPECT_EQ(entry_kind(root / "missing").error().code, ENOENT);
+
+    for (const char* link : {"folder-link", "file-link", "dangling"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(remove_file_or_link(root / link));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / link)));
+    }
+    EXPECT_EQ(read_file(outside / "precious.txt").value(), "data");
+    EXPECT_FALSE(remove_file_or_link(outside));
+    EXPECT_TRUE(fs::is_directory(outside));
+}
+
+TEST_F(Files, FlushesOfTreesAndFolders) {
+    ASSERT_TRUE(platform::create_directories(root / "tree" / "empty"));
+    put(root / "tree" / "a.txt", "a");
+    fs::create_directory_symlink(root / "nowhere", root / "tree" / "dangling");
+    EXPECT_TRUE(flush_tree(root / "tree"));
+    EXPECT_TRUE(flush_folder(root / "tree"));
+    EXPECT_EQ(flush_tree(root / "missing").error().code, ENOENT);
+    EXPECT_EQ(flush_tree(root / "tree" / "a.txt").error().code, ENOTDIR);
+}
+
 TEST_F(Files, ListDirectorySortedWithDisplayNames) {
     put(root / "b.txt", "");
     put(root / "a.txt", "");

@@ -276,8 +276,9 @@ Result<EntryKind> entry_kind(const Path& path) {
 }
 
 // Windows has no flush of a whole volume without administrator rights: each file is
-// opened for writing and flushed. Folders are flushed where the file system allows it;
-// one that refuses leaves its entries to the write-through renames that made them.
+// opened for writing and flushed. A file that cannot be opened so (read-only, or held by
+// another program without write sharing) and a folder the file system will not flush are
+// left to the system's own write-back; a flush that fails is an error.
 Result<void> flush_tree(const Path& path) {
     auto kind = entry_kind(path);
     if (!kind) return std::unexpected(kind.error());
@@ -292,10 +293,7 @@ Result<void> flush_tree(const Path& path) {
     }
     Handle handle(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) {
-        if (folder) return {};
-        return failure();
-    }
+    if (!handle.valid()) return {};
     if (!FlushFileBuffers(handle.get()) && !folder) return failure();
     return {};
 }

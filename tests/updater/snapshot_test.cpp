@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "helper_fixtures.hpp"
+#include "updater/rollback.hpp"
+
+namespace lumacrest::updater_test {
+namespace {
+
+using updater::take_snapshot;
+
+TEST(TakeSnapshot, CopiesTheFolderLinksLeftOutAndMarksItWithTheRequest) {
+    ScratchDir scratch;
+    const fs::path install = scratch.path / "install";
+    const fs::path rollback = updater::rollback_dir(scratch.path);
+    write_text(install / "app.exe", "app");
+    write_text(install / "data" / "deep" / "one.txt", "1");
+    write_text(install / "data" / "two.txt", "2");
+    fs::create_directories(install / "empty");
+    write_text(scratch.path / "outside" / "secret.txt", "outside");
+    const bool linked = make_folder_link(scratch.path / "outside", install / "link");
+    // Left by earlier runs: a partial copy, a moved-aside folder, the previous snapshot.
+    write_text(rollback / "snapshot.tmp" / "partial.txt", "partial");
+    write_text(rollback / "failed-1700000000" / "app.exe", "failed");
+    write_text(rollback / "snapshot" / "stale.txt", "stale");
+    write_text(rollback / "snapshot.ok", "ffffffffffffffffffffffffffffffff\n1\n");
+
+    FakeClock fake;
+    const auto count = take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock());
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 3u);
+    EXPECT_EQ(tree_content(rollback / "snapshot"),
+              (std::map<std::string, std::string>{{"app.exe", "app"}, {"data/deep/one.txt", "1"}, {"data/two.txt", "2"}}));
+    EXPECT_TRUE(fs::is_directory(rollback / "snapshot" / "empty"));
+    if (linked) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(rollback / "snapshot" / "link")));
+    }
+    EXPECT_EQ(read_text(rollback / "snapshot.ok"), std::string(request_id) + "\n3\n");
+    EXPECT_FALSE(fs::exists(rollback / "snapshot.tmp"));
+    EXPECT_FALSE(fs::exists(rollback / "failed-1700000000"));
+    EXPECT_EQ(read_text(scratch.path / "outside" / "secret.txt"), "outside");
+}
+
+// A failed copy leaves the previous snapshot as it was; the partial copy goes next time.
+TEST(TakeSnapshot, NothingToCopyKeepsThePreviousSnapshot) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& install)> make;
+    };
+    const Case cases[] = {
+        {"only an empty subfolder", [](const fs::path& install) { fs::create_directories(install / "empty"); }},
+        {"no install folder", [](const fs::path&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const fs::path install = scratch.path / "install";
+        const fs::path rollback = updater::rollback_dir(scratch.path);
+        c.make(install);
+        write_text(rollback / "snapshot" / "app.exe", "previous");
+        write_text(rollback / "snapshot.ok", "ffffffffffffffffffffffffffffffff\n1\n");
+        FakeClock fake;
+        EXPECT_FALSE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
+        EXPECT_EQ(tree_content(rollback / "snapshot"), (std::map<std::string, std::string>{{"app.exe", "previous"}}));
+        EXPECT_EQ(read_text(rollback / "snapshot.ok"), "ffffffffffffffffffffffffffffffff\n1\n");
+    }
+}
+
+TEST(TakeSnapshot, CopyingHeartbeatsEveryFiveSeconds) {
+    ScratchDir scratch;
+    const fs::path install = scratch.path / "install";
+    for (int i = 0; i < 12; ++i) write_text(install / ("file" + std::to_string(i)), "x");
+    FakeClock fake;
+    fake.tick_per_reading = 1s;
+    ASSERT_TRUE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
+    EXPECT_EQ(count_entries(scratch.path, "SNAPSHOT COPYING"), 2u);
+}
+
+}  // namespace
+}  // namespace lumacrest::updater_test

@@ -119,13 +119,7 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
         {"sidecar never exits",
          [](UpdateScene& s) {
              s.time_scale = 100;
-             write_text(s.install / sidecar_folder / "test-app.json", R"({"run_seconds":5})");
-             platform::ProcessOptions options;
-             options.program = s.install / sidecar_folder / "tovel-sidecar.exe";
-             options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-             options.detach = platform::Detach::Detached;
-             ASSERT_TRUE(platform::spawn_process(options));
-             ASSERT_TRUE(wait_for([&] { return platform::file_in_use(options.program); }));
+             ASSERT_TRUE(s.start_sidecar(5));
              s.old_tree = tree_contents(s.install);
          },
          "APP_DID_NOT_EXIT",
@@ -175,17 +169,11 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
 TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
     UpdateScene scene;
     scene.time_scale = 10;
-    write_text(scene.install / sidecar_folder / "test-app.json", R"({"run_seconds":1.75})");
-    platform::ProcessOptions options;
-    options.program = scene.install / sidecar_folder / "tovel-sidecar.exe";
-    options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-    auto sidecar = platform::spawn_process(options);
-    ASSERT_TRUE(sidecar);
+    ASSERT_TRUE(scene.start_sidecar(1.75));
     const HelperEnd end = run_helper(scene, [&] {
         ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
         scene.write_outcome(outcome("READY", "OK"));
     });
-    (void)platform::wait(*sidecar);
     EXPECT_EQ(end.exit_code, 0);
     // About 17 s of scaled waiting: heartbeats at about 5, 10 and 15 s.
     const auto entries = scene.log_entries();
@@ -199,15 +187,7 @@ TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
         std::function<void(const UpdateScene&)> during_snapshot;
     } cases[] = {
         {"the sidecar runs again",
-         [](const UpdateScene& s) {
-             write_text(s.install / sidecar_folder / "test-app.json", R"({"run_seconds":3})");
-             platform::ProcessOptions options;
-             options.program = s.install / sidecar_folder / "tovel-sidecar.exe";
-             options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-             options.detach = platform::Detach::Detached;
-             ASSERT_TRUE(platform::spawn_process(options));
-             ASSERT_TRUE(wait_for([&] { return platform::file_in_use(options.program); }));
-         }},
+         [](const UpdateScene& s) { ASSERT_TRUE(s.start_sidecar(3)); }},
         {"a shell closed the stale entry out",
          [](const UpdateScene& s) {
              json state = *s.helper_state();
@@ -220,6 +200,8 @@ TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateScene scene;
+        // The system clock: no "COPYING" heartbeat may overwrite the entry rewritten meanwhile.
+        scene.time_scale = 1;
         // Enough to copy that the snapshot lasts a while.
         const std::string megabyte(1 << 20, 'x');
         for (int i = 0; i < 48; ++i) write_text(scene.install / "bulk" / (std::to_string(i) + ".bin"), megabyte);

@@ -173,15 +173,8 @@ private:
     // The old version's sidecar still ends its work as the helper starts.
     void start_old_sidecar() {
         if (old_sidecar_seconds_ <= 0) return;
-        write_text(scene_.install / sidecar_folder / "test-app.json",
-                   json{{"run_seconds", old_sidecar_seconds_}}.dump());
+        scene_.start_sidecar(old_sidecar_seconds_);
         scene_.old_tree = tree_contents(scene_.install);
-        platform::ProcessOptions options;
-        options.program = scene_.install / sidecar_folder / "tovel-sidecar.exe";
-        options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-        options.detach = platform::Detach::Detached;
-        (void)platform::spawn_process(options);
-        wait_for([&] { return platform::file_in_use(options.program); }, 2000ms);
     }
 
     // What the new version's sidecar would write; the headless new shell itself ends at once.

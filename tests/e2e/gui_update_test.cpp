@@ -38,6 +38,18 @@ void write_shell_tree(const fs::path& folder, const fs::path& shell, std::string
     write_text(folder / sidecar_folder / "install_manifest.json", R"({"version":")" + std::string(version) + "\"}");
 }
 
+std::optional<int> exit_code_within(platform::Child& child, std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    wait_for(
+        [&] {
+            auto status = platform::try_wait(child);
+            if (status && status->has_value()) code = **status;
+            return code.has_value();
+        },
+        limit);
+    return code;
+}
+
 class ShellUpdate {
 public:
     // `new_version_steps`: what the 1.4.4 sidecar does once started.
@@ -115,36 +127,25 @@ public:
         return shown;
     }
 
-    bool helper_ends_in(std::string_view phase) const {
-        return wait_for([&] { return scene_.phase() == phase; }, 120000ms);
+    // The user starts the old version; it exits for the update, and the helper ends in
+    // `phase` / `reason`.
+    void run_to(std::string_view phase, std::string_view reason) const {
+        auto old_shell = start_old_version();
+        ASSERT_TRUE(old_shell);
+        EXPECT_EQ(exit_code_within(*old_shell, 90s), 0) << "the old shell did not exit for the update";
+        ASSERT_TRUE(wait_for([&] { return scene_.phase() == phase; }, 120000ms)) << scene_.phase();
+        EXPECT_EQ(scene_.helper_state()->value("reason", ""), reason);
     }
 
 private:
     UpdateScene scene_;
 };
 
-std::optional<int> exit_code_within(platform::Child& child, std::chrono::milliseconds limit) {
-    std::optional<int> code;
-    wait_for(
-        [&] {
-            auto status = platform::try_wait(child);
-            if (status && status->has_value()) code = **status;
-            return code.has_value();
-        },
-        limit);
-    return code;
-}
-
 TEST(GuiUpdate, TheOldShellHandsOverAndTheNewVersionComesUp) {
     const json outcome = {{"request_id", scene_request_id}, {"phase", "READY"}, {"status", "OK"},
                           {"rollback_safe", false}, {"db_touched", true}};
     ShellUpdate update(json::array({{{"ready", true}}, {{"sleep_ms", 300}}, {{"outcome", outcome}}}));
-    auto old_shell = update.start_old_version();
-    ASSERT_TRUE(old_shell);
-    EXPECT_EQ(exit_code_within(*old_shell, 90s), 0) << "the old shell did not exit for the update";
-
-    ASSERT_TRUE(update.helper_ends_in("SUCCESS")) << update.scene().phase();
-    EXPECT_EQ(update.scene().helper_state()->value("reason", ""), "OK");
+    ASSERT_NO_FATAL_FAILURE(update.run_to("SUCCESS", "OK"));
     EXPECT_EQ(first_difference(tree_contents(update.scene().install), update.scene().new_tree), "none");
     EXPECT_EQ(update.sessions_shown(), (std::vector<std::string>{"1.4.3", "1.4.4"}));
     EXPECT_EQ(update.scene().steps(),
@@ -154,12 +155,7 @@ TEST(GuiUpdate, TheOldShellHandsOverAndTheNewVersionComesUp) {
 
 TEST(GuiUpdate, ANewVersionWhoseSidecarFailsIsRolledBackAndTheOldOneStartsAgain) {
     ShellUpdate update(json::array({{{"print", R"({"event":"failed"})"}}}));
-    auto old_shell = update.start_old_version();
-    ASSERT_TRUE(old_shell);
-    EXPECT_EQ(exit_code_within(*old_shell, 90s), 0) << "the old shell did not exit for the update";
-
-    ASSERT_TRUE(update.helper_ends_in("ROLLED_BACK")) << update.scene().phase();
-    EXPECT_EQ(update.scene().helper_state()->value("reason", ""), "NEW_VERSION_FAILED");
+    ASSERT_NO_FATAL_FAILURE(update.run_to("ROLLED_BACK", "NEW_VERSION_FAILED"));
     EXPECT_EQ(first_difference(tree_contents(update.scene().install), update.scene().old_tree), "none");
     // The shell of 1.4.4 recorded its sidecar's failed start for the helper.
     const json written = json::parse(read_text(update.scene().apply() / "outcome.json").value_or("{}"));

@@ -96,6 +96,17 @@ inline VersionTree new_version_tree() {
             {{"data/readme.txt", "new readme\n"}, {"data/new/only.txt", "only in the new version\n"}}};
 }
 
+// Repeats `attempt` every few milliseconds until it holds, for at most `limit`.
+inline bool wait_for(const std::function<bool()>& attempt,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!attempt()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // A fresh folder below the system's temporary folder, one of many in a test, removed with
 // everything in it.
 class ScratchFolder {
@@ -208,6 +219,18 @@ struct UpdateScene {
     }
     platform::Result<platform::Child> start_helper() const { return platform::spawn_process(helper_start()); }
 
+    // Starts the installed sidecar (a test application) detached for `seconds`, as a
+    // sidecar still ending its work, and waits until it holds its file.
+    bool start_sidecar(double seconds) const {
+        write_text(install / sidecar_folder / "test-app.json", json{{"run_seconds", seconds}}.dump());
+        platform::ProcessOptions options;
+        options.program = install / sidecar_folder / "tovel-sidecar.exe";
+        options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
+        options.detach = platform::Detach::Detached;
+        if (!platform::spawn_process(options)) return false;
+        return wait_for([&] { return platform::file_in_use(options.program); }, std::chrono::milliseconds(3000));
+    }
+
     std::optional<json> helper_state() const {
         auto text = read_text(apply() / "helper.json");
         if (!text) return std::nullopt;
@@ -257,16 +280,5 @@ struct UpdateScene {
         return starts;
     }
 };
-
-// Repeats `attempt` every few milliseconds until it holds, for at most `limit`.
-inline bool wait_for(const std::function<bool()>& attempt,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!attempt()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace lumacrest::e2e

@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "updater/helper_args.hpp"
 #include "updater/helper_clock.hpp"
+#include "updater/helper_files.hpp"
 #include "updater_test_support.hpp"
 
 namespace lumacrest::updater_test {
@@ -70,12 +71,18 @@ inline void make_install_dir(const fs::path& install_dir, const nlohmann::json& 
     for (const auto& [name, content] : files) write_text(install_dir / platform::path_from_utf8(name), content);
 }
 
-// Relative path -> content of every file below `folder` (links skipped).
+// Relative path -> content of every file below `folder` (links skipped); a content longer
+// than a line (a program) stands as its digest, so that a failure stays readable.
 inline std::map<std::string, std::string> tree_content(const fs::path& folder) {
     std::map<std::string, std::string> content;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_symlink() || !it->is_regular_file()) continue;
-        content[it->path().lexically_relative(folder).generic_string()] = read_text(it->path());
+        std::string bytes = read_text(it->path());
+        if (bytes.size() > 80) {
+            const auto digest = updater::sha256_file(it->path());
+            bytes = "sha256 " + (digest ? digest->sha256 : std::string("unreadable"));
+        }
+        content[it->path().lexically_relative(folder).generic_string()] = std::move(bytes);
     }
     return content;
 }

@@ -164,7 +164,7 @@ TEST(RollBackUpdate, FilesStillBusyAfterTenMinutesLeaveTheFolderAlone) {
 }
 
 // When the folder cannot be moved aside, the snapshot is copied over it and whatever the
-// snapshot lacks is deleted; a link to a folder outside goes as a link, its target stays.
+// snapshot lacks is deleted; links go as links, and what they point to outside stays.
 TEST(RollBackUpdate, RestoreOverTheFolderPrunesWithoutFollowingLinks) {
     struct Case {
         const char* name;
@@ -195,7 +195,11 @@ TEST(RollBackUpdate, RestoreOverTheFolderPrunesWithoutFollowingLinks) {
         const fs::path outside = scene.scratch.path / "outside";
         write_text(outside / "precious.txt", "precious");
         (void)make_folder_link(outside, scene.install / "outside-link");
-        write_text(scene.install / "data" / "old.txt", "changed by the installer");
+        // A folder of the snapshot replaced by a link: the restore must not write through it.
+        const fs::path decoy = scene.scratch.path / "decoy";
+        write_text(decoy / "old.txt", "decoy");
+        fs::remove_all(scene.install / "data");
+        (void)make_folder_link(decoy, scene.install / "data");
 
         auto fake = UpdateScene::helper_clock();
         EXPECT_EQ(roll_back_update(scene.args, scene.request, "INSTALLED_VERSION_MISMATCH", fake.clock()), 3);
@@ -204,6 +208,7 @@ TEST(RollBackUpdate, RestoreOverTheFolderPrunesWithoutFollowingLinks) {
         EXPECT_FALSE(fs::exists(scene.install / "plugins")) << "pruned";
         EXPECT_FALSE(fs::exists(fs::symlink_status(scene.install / "outside-link")));
         EXPECT_EQ(read_text(outside / "precious.txt"), "precious");
+        EXPECT_EQ(read_text(decoy / "old.txt"), "decoy");
         // Five attempts to move the folder, a second apart.
         EXPECT_EQ(std::count(fake.sleeps.begin(), fake.sleeps.end(), 1000ms), 4);
     }

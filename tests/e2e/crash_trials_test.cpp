@@ -241,10 +241,12 @@ private:
             options.program = shell;
             options.environment = scene_.environment();
             options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
+            const auto started = std::chrono::steady_clock::now();
             auto child = platform::spawn_process(options);
             if (!child) return "the shell cannot start: " + child.error().message;
             ++user_starts_;
             const auto code = platform::wait(*child);
+            const auto took = std::chrono::steady_clock::now() - started;
             if (!code) return "cannot wait for the shell";
             if (*code == 101) return {};
             if (*code != 0) return in_rollback_gap("the shell ended with " + std::to_string(*code));
@@ -257,7 +259,8 @@ private:
                 if (!wait_for([&] { return !platform::file_in_use(copy); }, 120000ms)) return "recovery never ended";
                 continue;
             }
-            // A fresh entry: the shell stepped aside and touched nothing.
+            // A fresh entry: the shell stepped aside at once and touched nothing.
+            if (took > 20s) return "a start within the staleness window did not end at once";
             if (journal_bytes() != journal_before) return "a start within the staleness window changed the journal";
             if (installer_idle && !platform::file_in_use(installer) && tree_contents(scene_.install) != tree_before) {
                 return "a start within the staleness window changed files";

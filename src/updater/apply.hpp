@@ -9,8 +9,9 @@
 namespace lumacrest::updater {
 
 // Returns the helper's exit code (0, 2, 3 or 4). Every way out leaves one final journal
-// entry (for an unreadable request, one helper.log line) and relaunches the application
-// only where going on without it would leave the user with nothing running.
+// entry (for an unreadable request, one helper.log line). The application is started again
+// where a failure left the old version installed but stopped, after a rollback, and when the
+// new version ended during its database stage.
 int run_apply_update(const HelperArgs& args, const HelperClock& clock = system_helper_clock());
 
 }  // namespace lumacrest::updater

@@ -22,7 +22,7 @@ struct CopyProgress {
     std::string phase;
     ApplyRequest request;
     HelperInstant last_heartbeat;
-    const HelperClock* clock = nullptr;
+    const HelperClock* clock = nullptr;  // outlives the progress
 };
 CopyProgress start_copy_progress(const Path& updates_dir, std::string_view phase, const ApplyRequest& request,
                                  const HelperClock& clock = system_helper_clock());

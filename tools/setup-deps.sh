@@ -8,7 +8,7 @@ packages=(
   libwebkit2gtk-4.1-dev libssl-dev libbrotli-dev libicu-dev libstb-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus-x11
   g++-mingw-w64-x86-64-posix wine64 wine
-  nodejs python3 strace coreutils
+  nodejs python3 strace coreutils binutils util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -27,7 +27,7 @@ commands=(
   cmake ninja ctest g++ pkg-config
   Xvfb xvfb-run xauth openbox xdotool wmctrl xprop xwininfo import dbus-launch
   x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine
-  node python3 sha256sum strace
+  node python3 sha256sum strace strip setsid
 )
 absent=()
 for c in "${commands[@]}"; do

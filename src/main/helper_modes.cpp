@@ -1,17 +1,54 @@
 #include "main/helper_modes.hpp"
 
+#include <charconv>
+#include <thread>
+
+#include "platform/env.hpp"
+#include "updater/apply.hpp"
 #include "updater/rollback.hpp"
 
 namespace lumacrest::shell {
 
 namespace {
-constexpr int failed_before_install = 2;
+
+// The helper's clock running `scale` times faster than the system's: sleeps shrink and
+// readings advance by the same factor, so every limit and heartbeat spacing keeps its
+// proportion to the real processes the helper waits for.
+updater::HelperClock scaled_clock(unsigned scale) {
+    const updater::HelperInstant origin = std::chrono::steady_clock::now();
+    return updater::HelperClock{
+        .now = [origin, scale] { return origin + (std::chrono::steady_clock::now() - origin) * scale; },
+        .sleep =
+            [scale](std::chrono::milliseconds pause) {
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause) / scale);
+            },
+    };
 }
 
-// The apply sequence is not in this build yet: the helper gives up before it touches
-// anything, which the caller reads as "install folder untouched".
-int run_apply_update(const HelperArgs&) { return failed_before_install; }
+updater::HelperClock helper_clock() {
+    const auto scale = helper_time_scale(platform::env_get(helper_time_scale_variable));
+    return scale ? scaled_clock(*scale) : updater::system_helper_clock();
+}
 
-int run_recover_update(const HelperArgs& args) { return updater::run_recover_update(args); }
+}  // namespace
+
+std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    unsigned scale = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, scale);
+    if (error != std::errc() || stop != end || scale < 2 || scale > max_helper_time_scale) return std::nullopt;
+    return scale;
+}
+
+int run_apply_update(const HelperArgs& args) {
+    const updater::HelperClock clock = helper_clock();
+    return updater::run_apply_update(args, clock);
+}
+
+int run_recover_update(const HelperArgs& args) {
+    const updater::HelperClock clock = helper_clock();
+    return updater::run_recover_update(args, clock);
+}
 
 }  // namespace lumacrest::shell

@@ -1,6 +1,9 @@
 #pragma once
 // The update helper's two sequences, run when the command line asks for a helper mode.
 
+#include <optional>
+#include <string_view>
+
 #include "updater/helper_args.hpp"
 
 namespace lumacrest::shell {
@@ -11,5 +14,12 @@ using updater::HelperArgs;
 // touched, 3 rolled back and verified, 4 failed after the install began.
 int run_apply_update(const HelperArgs& args);
 int run_recover_update(const HelperArgs& args);
+
+// Tests of the helper through the real executable set this variable to a whole number from
+// 2 to 1000 to run the helper's clock that many times faster, so that minutes of limits pass
+// in seconds. Any other value, or none, leaves the system clock. Only the helper modes read it.
+inline constexpr std::string_view helper_time_scale_variable = "LUMACREST_TEST_HELPER_TIME_SCALE";
+inline constexpr unsigned max_helper_time_scale = 1000;
+std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value);
 
 }  // namespace lumacrest::shell

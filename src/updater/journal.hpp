@@ -19,7 +19,8 @@ namespace lumacrest::updater {
 
 using platform::Path;
 
-inline constexpr std::string_view APP_VERSION = "1.4.3";
+// The version this build reports ("1.4.3"), defined in app_version.cpp.
+extern const std::string_view APP_VERSION;
 
 struct ApplyRequest {
     std::uint32_t schema = 0;

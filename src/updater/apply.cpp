@@ -1,0 +1,166 @@
+#include "updater/apply.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "updater/handover.hpp"
+#include "updater/helper_files.hpp"
+#include "updater/installer.hpp"
+#include "updater/request.hpp"
+#include "updater/rollback.hpp"
+#include "updater/verdict.hpp"
+
+namespace lumacrest::updater {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = UpdateDecision::Kind;
+
+constexpr std::chrono::seconds exit_wait_limit{90};
+constexpr std::chrono::milliseconds verdict_poll{1000};
+constexpr std::int64_t verdict_heartbeat_seconds = 10;
+
+Path sidecar_manifest_path(const Path& install_dir) {
+    return install_dir / "sidecar" / "tovel-sidecar" / "install_manifest.json";
+}
+
+bool installer_matches(const Path& installer, const ApplyRequest& request) {
+    const auto digest = sha256_file(installer);
+    return digest && digest->sha256 == request.installer_sha256 && digest->size == request.installer_size;
+}
+
+// Helper.json still shows this request in the snapshot phase: no shell started meanwhile
+// and found the entry stale.
+bool journal_still_ours(const Path& updates_dir, const ApplyRequest& request) {
+    const auto state = read_helper_state(updates_dir);
+    return state && state->request_id == request.request_id && state->phase == "SNAPSHOT";
+}
+
+// Both checks always run; a wrong version decides the reason even when the manifest is wrong too.
+std::optional<std::string_view> verification_failure(const HelperArgs& args, const ApplyRequest& request,
+                                                     const HelperClock& clock) {
+    const auto version = query_installed_version(args.install_dir, args.main_exe, args.updates_dir, clock);
+    const bool version_good = version && *version == request.target_version;
+    const auto manifest = sha256_file(sidecar_manifest_path(args.install_dir));
+    const bool manifest_good = manifest && manifest->sha256 == request.sidecar_manifest_sha256;
+    if (!version_good) return "INSTALLED_VERSION_MISMATCH";
+    if (!manifest_good) return "SIDECAR_MANIFEST_MISMATCH";
+    return std::nullopt;
+}
+
+bool request_withdrawn(const Path& updates_dir, const ApplyRequest& request) {
+    const auto current = read_apply_request(updates_dir);
+    return !current || current->request_id != request.request_id;
+}
+
+// Waits for the launched version's verdict and acts on it.
+int await_verdict(const HelperArgs& args, const ApplyRequest& request, const std::vector<Path>& app_files,
+                  const HelperClock& clock) {
+    const Path& updates = args.updates_dir;
+    const HelperInstant launched = clock.now();
+    HelperInstant last_heartbeat = launched;
+    std::optional<Outcome> last_outcome;
+    bool db_stage_seen = false;
+    while (true) {
+        clock.sleep(verdict_poll);
+        if (request_withdrawn(updates, request)) {
+            append_helper_log(updates, "journal finalized by the new version");
+            return exit_done;
+        }
+        // An outcome that cannot be read this round leaves the last one standing.
+        if (auto outcome = read_outcome(updates, request.request_id)) {
+            db_stage_seen = db_stage_seen || reached_db_stage(*outcome);
+            last_outcome = std::move(*outcome);
+        }
+        const bool gone = !any_file_in_use(app_files);
+        const HelperInstant now = clock.now();
+        const UpdateDecision decision = judge_new_version(last_outcome, gone, now - launched, db_stage_seen);
+        switch (decision.kind) {
+            case Kind::Wait:
+                if (whole_seconds_between(last_heartbeat, now) >= verdict_heartbeat_seconds) {
+                    write_helper_state(updates, request, "LAUNCHED", "WAITING_FOR_NEW_VERSION");
+                    last_heartbeat = now;
+                }
+                break;
+            case Kind::Success:
+                write_helper_state(updates, request, "SUCCESS", "OK");
+                return exit_done;
+            case Kind::RollBack:
+                return roll_back_update(args, request, decision.reason, clock);
+            case Kind::Fail:
+                write_helper_state(updates, request, "FAILED", decision.reason);
+                return exit_failed_after_install;
+            case Kind::FailAndRelaunch:
+                write_helper_state(updates, request, "FAILED", decision.reason);
+                relaunch_app(args);
+                return exit_failed_after_install;
+            case Kind::Timeout:
+                write_helper_state(updates, request, "FAILED", "OUTCOME_TIMEOUT");
+                return exit_failed_after_install;
+        }
+    }
+}
+
+}  // namespace
+
+int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
+    const Path& updates = args.updates_dir;
+    const auto read = read_apply_request(updates);
+    if (!read) {
+        append_helper_log(updates, "REQUEST_UNREADABLE");
+        return exit_failed_untouched;
+    }
+    const ApplyRequest& request = *read;
+    const auto installer = validate_apply_request(request, updates, args.from_version);
+    if (!installer) {
+        write_helper_state(updates, request, "FAILED", "REQUEST_" + installer.error());
+        return exit_failed_untouched;
+    }
+
+    write_helper_state(updates, request, "WAITING_FOR_EXIT", "");
+    const std::vector<Path> app_files = app_file_paths(args.install_dir, args.main_exe);
+    if (!wait_until_files_free(updates, request, "WAITING_FOR_EXIT", app_files, exit_wait_limit, clock)) {
+        write_helper_state(updates, request, "FAILED", "APP_DID_NOT_EXIT");
+        return exit_failed_untouched;
+    }
+
+    // From here on the old version is not running; until the install begins, every failure
+    // starts it again.
+    if (!installer_matches(*installer, request)) {
+        write_helper_state(updates, request, "FAILED", "INSTALLER_HASH_MISMATCH");
+        relaunch_app(args);
+        return exit_failed_untouched;
+    }
+
+    write_helper_state(updates, request, "SNAPSHOT", "");
+    if (!take_snapshot(args.install_dir, updates, request, clock)) {
+        write_helper_state(updates, request, "FAILED", "SNAPSHOT_FAILED");
+        relaunch_app(args);
+        return exit_failed_untouched;
+    }
+    // A shell started during the snapshot runs again, or has closed the entry out: the
+    // install must not go on under it. It is running, so nothing is relaunched.
+    if (!journal_still_ours(updates, request) || any_file_in_use(app_files)) {
+        write_helper_state(updates, request, "FAILED", "APP_RESTARTED_DURING_UPDATE");
+        return exit_failed_untouched;
+    }
+
+    write_helper_state(updates, request, "INSTALLING", "");
+    if (auto installed = run_installer(*installer, args.install_dir, updates, request, clock); !installed) {
+        append_helper_log(updates, installed.error());
+        return roll_back_update(args, request, "INSTALLER_FAILED", clock);
+    }
+
+    write_helper_state(updates, request, "VERIFYING", "");
+    if (auto failure = verification_failure(args, request, clock)) return roll_back_update(args, request, *failure, clock);
+
+    write_helper_state(updates, request, "LAUNCHED", "");
+    if (!spawn_detached(args.install_dir / platform::path_from_utf8(args.main_exe), {}, args.install_dir)) {
+        return roll_back_update(args, request, "LAUNCH_FAILED", clock);
+    }
+    return await_verdict(args, request, app_files, clock);
+}
+
+}  // namespace lumacrest::updater

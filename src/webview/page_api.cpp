@@ -47,9 +47,11 @@ constexpr std::string_view page_api = R"JS((function () {
   var handlers = new Map();
   var nextHandler = 1;
   Object.defineProperty(window, '__LUMACREST_DISPATCH__', {
-    value: function (id, event, payload) {
-      var handler = handlers.get(id);
-      if (handler) handler({ event: event, id: id, payload: payload });
+    value: function (ids, event, payload) {
+      ids.forEach(function (id) {
+        var handler = handlers.get(id);
+        if (handler) handler({ event: event, id: id, payload: payload });
+      });
     }
   });
   var event = Object.freeze({

@@ -286,6 +286,37 @@ TEST(GuiOpener, OwnPagesHandNewWindowLinksToTheOpener) {
                      })));
 }
 
+// An event reaches every handler a window registered for it; a window's listeners are bounded.
+TEST(GuiPageEvents, EmittedEventsReachEachHandlerAndListenersAreBounded) {
+    PageSet set;
+    for (std::string key : {"event|listen", "event|emit"}) set.context.permissions.allowed_commands[key] = {main_local};
+    add_page(set, "/index.html", "", "",
+             {std::string(report_helper) +
+              "var api = window.__LUMACREST__; var got = [];"
+              "Promise.all([api.event.listen('ping', function (e) { got.push('a:' + e.payload.n); }),"
+              "             api.event.listen('ping', function (e) { got.push('b:' + e.payload.n); })])"
+              ".then(function () { return api.event.emit('ping', {n: 1}); })"
+              ".then(function () {"
+              "  var more = [];"
+              "  for (var i = 0; i < 1022; i++) more.push(api.event.listen('fill', function () {}));"
+              "  return Promise.all(more);"
+              "})"
+              ".then(function () {"
+              "  return api.event.listen('fill', function () {}).then(function () { return 'admitted'; }, String);"
+              "})"
+              ".then(function (over) { report({got: got.sort(), over: over}); });"});
+    seal(set, {"/index.html"});
+    run_app(set, AppBuilder()
+                     .setup([](AppHandle& app) { ASSERT_TRUE(app.build_window(app_window("main", "index.html"))); })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         EXPECT_EQ(call.arguments["got"], json({"a:1", "b:1"}));
+                         EXPECT_NE(call.arguments["over"].get<std::string>().find("1024 listeners already"),
+                                   std::string::npos)
+                             << call.arguments["over"];
+                         finish(app);
+                     })));
+}
+
 TEST(GuiWindows, FullscreenIsSetAndQueriedFromAnyThread) {
     PageSet set;
     add_page(set, "/index.html", "", "", {});

@@ -78,6 +78,13 @@ void post(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
         return;
     }
     char* bytes = jsc_value_to_string(text);
+    // A text the engine cannot write as UTF-8 (a lone surrogate) cannot travel as one.
+    if (bytes == nullptr || !g_utf8_validate(bytes, -1, nullptr)) {
+        g_free(bytes);
+        g_object_unref(frame);
+        settle(reject, "malformed page command: expected JSON text");
+        return;
+    }
     // Measured here too, so that an oversized message is not even carried to the window.
     if (lumacrest::webview::Result<void> bounded = lumacrest::webview::check_page_message_bounds(bytes); !bounded) {
         g_free(bytes);

@@ -47,6 +47,15 @@ std::optional<std::string> module_folder() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The answer to a page's message: ok and the JSON text, or not ok and the error message.
+// Text that is not UTF-8 cannot travel as a message; its faulty bytes are replaced.
+WebKitUserMessage* page_reply(bool ok, const std::string& text) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    WebKitUserMessage* reply = webkit_user_message_new(message_channel, g_variant_new("(bs)", ok, valid));
+    g_free(valid);
+    return reply;
+}
+
 // A response the engine would save rather than show.
 bool is_download(WebKitResponsePolicyDecision* decision) {
     if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
@@ -410,12 +419,9 @@ void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
 gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
     if (g_strcmp0(webkit_user_message_get_name(message), message_channel) != 0) return FALSE;
-    auto answer = [message](bool ok, const char* text) {
-        webkit_user_message_send_reply(message, webkit_user_message_new(message_channel, g_variant_new("(bs)", ok, text)));
-    };
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
-        answer(false, "malformed page command: expected JSON text");
+        webkit_user_message_send_reply(message, page_reply(false, "malformed page command: expected JSON text"));
         return TRUE;
     }
     // The text is read in place: nothing is copied before the framework has measured it.
@@ -433,10 +439,8 @@ gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message
                                [message, once](Result<std::string> result) {
                                    if (*once) return;
                                    *once = true;
-                                   const std::string& reply = result ? *result : result.error();
                                    webkit_user_message_send_reply(
-                                       message, webkit_user_message_new(message_channel,
-                                                                        g_variant_new("(bs)", result.has_value(), reply.c_str())));
+                                       message, page_reply(result.has_value(), result ? *result : result.error()));
                                    g_object_unref(message);
                                });
     return TRUE;

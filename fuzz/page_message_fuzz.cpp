@@ -2,23 +2,18 @@
 // post must be measured, read and admitted or refused without a crash, a hang or deep
 // recursion, and whatever is read must stay within the bounds it was measured against.
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-
+#include "fuzz_check.hpp"
 #include "webview/admission.hpp"
 #include "webview/page_message.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace {
 
 using namespace lumacrest::webview;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using lumacrest::fuzz::fail;
 
 // The depth of a parsed value, counted without recursion past the bound.
 int depth_of(const nlohmann::json& value, int limit) {
@@ -47,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool bounded = check_page_message_bounds(text).has_value();
     Result<PageMessage> message = read_page_message(text);
-    if (message && !bounded) fail("a message past the bounds was read");
+    if (message && !bounded) fail("a message past the bounds was read", std::string(text));
     if (!message) return 0;
     if (depth_of(message->arguments, page_message_max_depth + 1) > page_message_max_depth)
-        fail("the arguments nest deeper than the bound");
+        fail("the arguments nest deeper than the bound", std::string(text));
     for (const auto& page : {own_page, sidecar_page}) {
         Caller caller{"main", &*page};
         (void)admit_command(table, message->command, caller);

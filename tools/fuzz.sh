@@ -22,7 +22,7 @@ if ! targets | grep -qx "$target"; then
 fi
 
 # The default clang cannot compile std::expected with this libstdc++; Debian's clang 19 can.
-if ! command -v clang++-19 >/dev/null || [ ! -d /usr/lib/llvm-19/lib/clang/19/lib/linux ]; then
+if ! command -v clang++-19 >/dev/null || [ ! -f /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
   echo "fuzz.sh: installing clang-19 and libclang-rt-19-dev"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -39,25 +40,24 @@ const char* number_token_end(const char* begin, const char* end) {
     return p;
 }
 
-// True when the number token is too large in magnitude for a double. Out-of-range
-// results are told apart from underflow by the decimal exponent of the first nonzero digit.
+// True when the number token is too large in magnitude for a double (DBL_MAX is about
+// 1.8e308): by the decimal exponent of its first nonzero digit, and only at exponent 308 by
+// converting it.
 bool beyond_double_range(const char* begin, const char* end) {
-    double ignored = 0;
-    if (std::from_chars(begin, end, ignored).ec != std::errc::result_out_of_range) return false;
     const char* p = begin + (*begin == '-' ? 1 : 0);
-    std::int64_t power = 0;
-    bool nonzero_seen = false;
     const char* integer_end = p;
     while (integer_end < end && is_digit(*integer_end)) ++integer_end;
-    for (const char* d = p; d < integer_end && !nonzero_seen; ++d) {
-        if (*d != '0') nonzero_seen = true, power = integer_end - d - 1;
+    std::optional<std::int64_t> power;
+    for (const char* d = p; d < integer_end && !power; ++d) {
+        if (*d != '0') power = integer_end - d - 1;
     }
     const char* q = integer_end;
     if (q < end && *q == '.') {
-        for (const char* d = ++q; q < end && is_digit(*q); ++q) {
-            if (!nonzero_seen && *q != '0') nonzero_seen = true, power = -(q - d + 1);
+        for (const char* first = ++q; q < end && is_digit(*q); ++q) {
+            if (!power && *q != '0') power = -(q - first + 1);
         }
     }
+    if (!power) return false;  // zero
     std::int64_t exponent = 0;
     if (q < end && (*q == 'e' || *q == 'E')) {
         const bool negative = *++q == '-';
@@ -65,7 +65,10 @@ bool beyond_double_range(const char* begin, const char* end) {
         for (; q < end; ++q) exponent = std::min<std::int64_t>(exponent * 10 + (*q - '0'), 1'000'000'000);
         if (negative) exponent = -exponent;
     }
-    return power + exponent > 0;
+    const std::int64_t magnitude = *power + exponent;
+    if (magnitude != 308) return magnitude > 308;
+    double value = 0;
+    return std::from_chars(begin, end, value).ec == std::errc::result_out_of_range;
 }
 
 // What the library's lexer is shown of the text. It reads through InputIterator, which

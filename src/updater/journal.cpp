@@ -90,10 +90,9 @@ platform::Result<void> write_json_atomically(const Path& target, const nlohmann:
     return platform::rename_replace(temporary, target);
 }
 
-void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
-                        std::string_view reason) {
-    const std::uint64_t now = unix_now();
-    const nlohmann::json entry = {
+nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view phase, std::string_view reason,
+                                  std::uint64_t unix_seconds) {
+    return {
         {"from_version", request.from_version},
         {"helper_pid", platform::current_process_id()},
         {"phase", phase},
@@ -101,11 +100,15 @@ void write_helper_state(const Path& updates_dir, const ApplyRequest& request, st
         {"request_id", request.request_id},
         {"schema", 1},
         {"target_version", request.target_version},
-        {"updated_at", format_utc_timestamp(now)},
-        {"updated_unix", now},
+        {"updated_at", format_utc_timestamp(unix_seconds)},
+        {"updated_unix", unix_seconds},
     };
+}
+
+void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
+                        std::string_view reason) {
     // The journal is best effort: a failed write must not stop the step that reports it.
-    (void)write_json_atomically(helper_json_path(updates_dir), entry);
+    (void)write_json_atomically(helper_json_path(updates_dir), helper_state_entry(request, phase, reason, unix_now()));
 
     std::string line{phase};
     line += ' ';
@@ -121,19 +124,22 @@ void append_helper_log(const Path& updates_dir, std::string_view text) {
     (void)platform::append_file_shared(helper_log_path(updates_dir), line);
 }
 
-platform::Result<void> write_start_failure_outcome(const Path& updates_dir, std::string_view request_id,
-                                                   bool rollback_safe) {
-    const nlohmann::json outcome = {
+nlohmann::json start_failure_outcome(std::string_view request_id, bool rollback_safe, std::uint64_t unix_seconds) {
+    return {
         {"phase", "FAILED"},
         {"reason", "SIDECAR_START_FAILED"},
         {"request_id", request_id},
         {"rollback_safe", rollback_safe},
         {"schema", 1},
         {"status", "FAILED"},
-        {"updated_at", format_utc_timestamp(unix_now())},
+        {"updated_at", format_utc_timestamp(unix_seconds)},
         {"version", APP_VERSION},
     };
-    return write_json_atomically(outcome_json_path(updates_dir), outcome);
+}
+
+platform::Result<void> write_start_failure_outcome(const Path& updates_dir, std::string_view request_id,
+                                                   bool rollback_safe) {
+    return write_json_atomically(outcome_json_path(updates_dir), start_failure_outcome(request_id, rollback_safe, unix_now()));
 }
 
 std::optional<ApplyRequest> read_apply_request(const Path& updates_dir) {

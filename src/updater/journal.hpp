@@ -102,6 +102,9 @@ std::string format_utc_timestamp(std::uint64_t seconds);
 // disk and renames it over the target, so readers see the old or the new file whole. After
 // a failure the temporary file stays; the next write of this process replaces it.
 platform::Result<void> write_json_atomically(const Path& target, const nlohmann::json& value);
+// The helper.json object for `request` at the instant `unix_seconds`, as write_helper_state writes it.
+nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view phase, std::string_view reason,
+                                  std::uint64_t unix_seconds);
 // Rewrites helper.json for `request` and appends "<phase> <reason>" to helper.log. Never fails.
 void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
                         std::string_view reason);
@@ -109,7 +112,9 @@ void write_helper_state(const Path& updates_dir, const ApplyRequest& request, st
 void append_helper_log(const Path& updates_dir, std::string_view text);
 
 // outcome.json as the shell writes it when a freshly installed version's sidecar could not
-// start: phase and status "FAILED", reason "SIDECAR_START_FAILED". Callers drop the error.
+// start: phase and status "FAILED", reason "SIDECAR_START_FAILED". start_failure_outcome is
+// its object for the instant `unix_seconds`; the write stamps it now. Callers drop the error.
+nlohmann::json start_failure_outcome(std::string_view request_id, bool rollback_safe, std::uint64_t unix_seconds);
 platform::Result<void> write_start_failure_outcome(const Path& updates_dir, std::string_view request_id,
                                                    bool rollback_safe);
 

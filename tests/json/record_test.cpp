@@ -218,7 +218,7 @@ TEST(ReadRecord, SkipsUnknownKeysWhateverNumberTheyHold) {
     const std::string huge_fraction = "0." + std::string(400, '0') + "1e400";
     const std::string numbers[] = {"1e400",  "-1e400", "1E+309", huge_integer, "-" + huge_integer, huge_fraction,
                                    "1e-400", "1.7976931348623159e308", "123456789e999999999999999999",
-                                   huge_integer + "e-50", "0.01e311"};
+                                   huge_integer + "e-50", "0.01e311", "1.8e308", "-17976931348623159e292"};
     for (const std::string& number : numbers) {
         SCOPED_TRACE(number);
         auto ready = read_record<Ready>("{\"x\":" + number + ",\"event\":\"ready\",\"deep\":[{\"y\":[" + number +

@@ -13,6 +13,7 @@
 #include "main/diagnostic.hpp"
 #include "main/sidecar_launch.hpp"
 #include "platform/fatal.hpp"
+#include "webview/admission.hpp"
 
 namespace lumacrest::shell {
 
@@ -41,8 +42,8 @@ std::optional<std::uint16_t> read_port(PortCell& cell) {
 
 bool allow_main_navigation(PortCell& cell, const url::Url& target,
                            const std::function<void(std::string_view)>& open_external) {
-    const bool framework_page = target.scheme == webview::app_scheme || target.scheme == webview::asset_scheme ||
-                                target.host == webview::app_host;
+    // Exactly the origin the framework serves its pages under; its asset scheme serves none.
+    const bool framework_page = webview::is_local_page(&target);
     // The cell is read on every call, framework pages included, so the filter's cost does
     // not depend on the address.
     const std::optional<std::uint16_t> sidecar_port = read_port(cell);

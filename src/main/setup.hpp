@@ -13,7 +13,8 @@ namespace lumacrest::shell {
 // The framework's setup hook. Every failure in it ends the program.
 void setup_shell(webview::AppHandle& app);
 
-// The main window's navigation filter: the framework's own pages, and the sidecar's
+// The main window's navigation filter: the framework's own pages (lumacrest://localhost and
+// nothing else), and the sidecar's
 // loopback address on its port once the sidecar is ready. Everything else is refused, and
 // addresses the system's default handler may take (mailto:, tel:, http://, https://) are
 // handed to `open_external`; any other scheme is refused without being opened.

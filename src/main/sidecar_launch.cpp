@@ -89,7 +89,9 @@ void launch_sidecar(LauncherInputs inputs) {
     channel.receiver.release();
 
     if (!ready) {
-        (void)platform::terminate(*child, failed_sidecar_exit_code);
+        // Reaped once killed, so that no zombie is left for the life of the shell; a kill
+        // that failed leaves nothing to wait for.
+        if (platform::terminate(*child, failed_sidecar_exit_code)) (void)platform::wait(*child);
         child = std::unexpected(platform::Error{});  // releases its handles and its stdin
         end_failed_start(inputs);
         return;

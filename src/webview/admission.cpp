@@ -3,7 +3,8 @@
 namespace lumacrest::webview {
 
 bool is_local_page(const url::Url* page) {
-    return page != nullptr && page->scheme == app_scheme && page->host == "localhost";
+    return page != nullptr && page->scheme == app_scheme && page->host == "localhost" && !page->port &&
+           page->username.empty() && page->password.empty();
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {

@@ -19,7 +19,8 @@ struct Caller {
     const url::Url* page = nullptr;  // null when the engine's address does not parse
 };
 
-// True for pages served by the framework itself: lumacrest://localhost.
+// True for pages served by the framework itself: exactly the origin lumacrest://localhost
+// (no port, no user name or password), the only one under which it serves pages.
 bool is_local_page(const url::Url* page);
 
 // "*" stands for any run of characters (none included); everything else matches itself.

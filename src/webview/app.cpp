@@ -6,6 +6,7 @@
 #include "platform/fs.hpp"
 #include "webview/assets.hpp"
 #include "webview/core.hpp"
+#include "webview/page_message.hpp"
 
 namespace lumacrest::webview {
 
@@ -67,21 +68,21 @@ bool AppCore::allow_navigation(std::string_view label, std::string_view uri, boo
     return allowed && !new_window;
 }
 
-void AppCore::page_message(std::string_view label, std::string_view page_uri, std::string message,
+void AppCore::page_message(std::string_view label, std::string_view page_uri, std::string_view message,
                            std::function<void(Result<std::string>)> reply) {
-    std::optional<url::Url> page = url::parse(page_uri);
-    Caller caller{label, page ? &*page : nullptr};
-    nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        reply(std::unexpected(std::string("malformed page command: expected {\"cmd\": text, \"args\": value}")));
+    Result<PageMessage> request = read_page_message(message);
+    if (!request) {
+        reply(std::unexpected(request.error()));
         return;
     }
-    std::string key = request["cmd"].get<std::string>();
-    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    std::optional<url::Url> page = url::parse(page_uri);
+    Caller caller{label, page ? &*page : nullptr};
+    const std::string& key = request->command;
     if (Result<void> admitted = admit_command(context.permissions, key, caller); !admitted) {
         reply(std::unexpected(admitted.error()));
         return;
     }
+    nlohmann::json args = std::move(request->arguments);
     try {
         if (key.find('|') != std::string::npos) {
             Result<nlohmann::json> answer = builtin_command(*this, caller, key, args);

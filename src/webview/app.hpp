@@ -26,11 +26,10 @@ namespace lumacrest::webview {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// The framework's own origin for embedded pages, and its asset scheme for local files.
+// The framework's own origin for embedded pages is lumacrest://localhost (is_local_page), the
+// only one it serves pages under. Its asset scheme for local files serves nothing.
 inline constexpr std::string_view app_scheme = "lumacrest";
 inline constexpr std::string_view asset_scheme = "lumacrest-asset";
-// The reserved host under which a backend may serve embedded pages over an ordinary web scheme.
-inline constexpr std::string_view app_host = "lumacrest.localhost";
 
 struct LogicalSize {
     double width = 0;
@@ -45,8 +44,10 @@ struct ExternalPage {
 };
 using WindowContent = std::variant<AppPage, ExternalPage>;
 
-// Consulted before every navigation and new-window request of the window's main frame;
-// false cancels it.
+// Consulted before a navigation of the window's main frame shows its page (once the address
+// has answered, or when it cannot be loaded at all), and for every request of a page for a
+// new window, which is never opened; false cancels the navigation. Subframes are left to the
+// page's content security policy and never reach the hook.
 using NavigationHook = std::function<bool(const url::Url&)>;
 
 struct WindowSpec {

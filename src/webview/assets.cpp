@@ -5,6 +5,7 @@
 #include <random>
 
 #include "url/url.hpp"
+#include "webview/admission.hpp"
 
 namespace lumacrest::webview {
 
@@ -182,7 +183,7 @@ AssetResponse serve_request(const AppContext& context, std::string_view uri) {
     }
     std::optional<std::string> body;
     std::string key = parsed->path;
-    if (parsed->host == "localhost") body = asset_get(context.assets, key);
+    if (is_local_page(&*parsed)) body = asset_get(context.assets, key);
     if (!body) {
         response.status = 404;
         response.content_type = "text/plain; charset=utf-8";

@@ -35,10 +35,12 @@ public:
     virtual ~BackendHost() = default;
     // A request under the "lumacrest" or "lumacrest-asset" scheme.
     virtual AssetResponse serve(std::string_view uri) = 0;
-    // Before a navigation of the window (new_window: the page asked for a new window).
+    // Before a navigation of the window's main frame takes its place (new_window: a page
+    // asked for a new window, which is never opened whatever the answer).
     virtual bool allow_navigation(std::string_view label, std::string_view uri, bool new_window) = 0;
-    // A page command. `page_uri` is the sending view's address as the engine reports it.
-    virtual void page_message(std::string_view label, std::string_view page_uri, std::string message,
+    // A page command from the window's top document; `page_uri` is that document's address
+    // as the engine reports it at the moment it sent the message.
+    virtual void page_message(std::string_view label, std::string_view page_uri, std::string_view message,
                               std::function<void(Result<std::string>)> reply) = 0;
     // The window is gone (closed by the user or destroyed).
     virtual void window_destroyed(std::string_view label) = 0;
@@ -93,7 +95,7 @@ public:
 };
 
 // The module's one export: a new backend, or null when `abi` is not the module's.
-inline constexpr int backend_abi = 1;
+inline constexpr int backend_abi = 2;
 inline constexpr const char* backend_factory_symbol = "lumacrest_webview_create_backend";
 using BackendFactory = Backend* (*)(int abi);
 

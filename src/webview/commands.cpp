@@ -15,6 +15,8 @@ using nlohmann::json;
 // The version of this framework, answered by app|framework_version.
 constexpr std::string_view framework_version = "1.0.0";
 
+constexpr std::size_t max_listeners_per_window = 1024;
+
 std::unexpected<std::string> not_offered(std::string_view key) {
     return std::unexpected("command " + std::string(key) + " is not offered by this framework");
 }
@@ -189,16 +191,31 @@ std::vector<std::string> window_labels(AppCore& app) {
     return labels;
 }
 
+// Each window gets the event once, with the ids of its handlers: the payload is written
+// once per window whatever the number of listeners.
 void dispatch_event(AppCore& app, std::string_view event, const json& payload, std::optional<std::string_view> target) {
     auto it = app.listeners.find(event);
     if (it == app.listeners.end()) return;
+    std::map<std::string, json, std::less<>> handlers;
     for (const EventListener& listener : it->second) {
         if (target && listener.window_label != *target) continue;
-        std::shared_ptr<WindowCore> window = app.find_window(listener.window_label);
-        if (!window || !window->window) continue;
-        window->window->eval("window.__LUMACREST_DISPATCH__ && window.__LUMACREST_DISPATCH__(" +
-                             std::to_string(listener.handler) + ", " + json(event).dump() + ", " + payload.dump() + ")");
+        handlers[listener.window_label].push_back(listener.handler);
     }
+    if (handlers.empty()) return;
+    const std::string arguments = ", " + json(event).dump() + ", " + payload.dump() + ")";
+    for (const auto& [label, ids] : handlers) {
+        std::shared_ptr<WindowCore> window = app.find_window(label);
+        if (!window || !window->window) continue;
+        window->window->eval("window.__LUMACREST_DISPATCH__ && window.__LUMACREST_DISPATCH__(" + ids.dump() + arguments);
+    }
+}
+
+std::size_t listener_count(const AppCore& app, std::string_view window_label) {
+    std::size_t count = 0;
+    for (const auto& [event, list] : app.listeners)
+        count += static_cast<std::size_t>(std::count_if(
+            list.begin(), list.end(), [&](const EventListener& l) { return l.window_label == window_label; }));
+    return count;
 }
 
 Result<json> event_command(AppCore& app, const Caller& caller, std::string_view command, const json& args) {
@@ -209,6 +226,9 @@ Result<json> event_command(AppCore& app, const Caller& caller, std::string_view 
     if (command == "listen") {
         if (!args.contains("handler") || !args["handler"].is_number_integer())
             return bad_argument(key, "\"handler\" must be a whole number");
+        // A page could otherwise make every later emit as slow as it likes.
+        if (listener_count(app, caller.window_label) >= max_listeners_per_window)
+            return bad_argument(key, "the window has " + std::to_string(max_listeners_per_window) + " listeners already");
         std::int64_t handler = args["handler"].get<std::int64_t>();
         app.listeners[*event].push_back(EventListener{std::string(caller.window_label), handler});
         return json(handler);

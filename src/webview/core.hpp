@@ -60,7 +60,7 @@ struct AppCore final : BackendHost {
 
     AssetResponse serve(std::string_view uri) override;
     bool allow_navigation(std::string_view label, std::string_view uri, bool new_window) override;
-    void page_message(std::string_view label, std::string_view page_uri, std::string message,
+    void page_message(std::string_view label, std::string_view page_uri, std::string_view message,
                       std::function<void(Result<std::string>)> reply) override;
     void window_destroyed(std::string_view label) override;
 };

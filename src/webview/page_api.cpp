@@ -1,5 +1,6 @@
-// The page-side API texts. They run in every page of every window before the page's own
-// scripts (in the main frame: frames of other origins get no command channel).
+// The page-side API texts. They run in the top document of every window before the page's
+// own scripts. Only the top document has a command channel: subframes get neither the API
+// nor the channel, and a subframe of another origin cannot reach the top document's.
 #include "webview/app_context.hpp"
 
 namespace lumacrest::webview {
@@ -7,14 +8,17 @@ namespace lumacrest::webview {
 namespace {
 
 // Commands travel as JSON text {"cmd": "<plugin>|<command>" or "<own command>", "args": {...}}
-// over the engine's script message channel "lumacrest"; the answer is JSON text, or a
-// rejection with the framework's message. Who is calling is never part of the message:
-// the framework takes the window and the page's address from the engine.
+// through the backend's channel function __LUMACREST_CHANNEL__(text, resolve, reject); the
+// answer is JSON text, or a rejection with the framework's message. Who is calling is never
+// part of the message: the framework takes the window and the document's address from the
+// engine.
 constexpr std::string_view page_api = R"JS((function () {
   'use strict';
   if (window.__LUMACREST__) return;
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumacrest;
-  var post = channel ? channel.postMessage.bind(channel) : null;
+  var channel = window.__LUMACREST_CHANNEL__;
+  var post = typeof channel !== 'function' ? null : function (message) {
+    return new Promise(function (resolve, reject) { channel(message, resolve, reject); });
+  };
   function invoke(cmd, args) {
     if (!post) return Promise.reject('no command channel in this page');
     var message;
@@ -43,9 +47,11 @@ constexpr std::string_view page_api = R"JS((function () {
   var handlers = new Map();
   var nextHandler = 1;
   Object.defineProperty(window, '__LUMACREST_DISPATCH__', {
-    value: function (id, event, payload) {
-      var handler = handlers.get(id);
-      if (handler) handler({ event: event, id: id, payload: payload });
+    value: function (ids, event, payload) {
+      ids.forEach(function (id) {
+        var handler = handlers.get(id);
+        if (handler) handler({ event: event, id: id, payload: payload });
+      });
     }
   });
   var event = Object.freeze({

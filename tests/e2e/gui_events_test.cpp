@@ -342,6 +342,12 @@ TEST(GuiEvents, AFailedStartShowsTheOfflineState) {
         }
         EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
         EXPECT_FALSE(shell.exit_code(0s));
+        if (!missing_exe) {
+            // The killed sidecar is reaped: not even a zombie is left while the shell runs.
+            auto pid = shell.sidecar_pid();
+            ASSERT_TRUE(pid);
+            EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 10s));
+        }
     }
 }
 

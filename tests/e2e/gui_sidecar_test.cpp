@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -199,6 +201,36 @@ TEST(GuiSidecar, ASidecarThatIgnoresItsStandardInputIsKilled) {
     EXPECT_TRUE(shell.wait_for_record("stdin_closed"));
     EXPECT_TRUE(poll_until([&] { return ShellWithSidecar::process_gone(*pid); }, 10s));
     EXPECT_FALSE(shell.wait_for_record("exiting", {}, 0s));
+}
+
+// *.localhost is the loopback interface too: a link on a sidecar page to another local
+// server under the framework's old host name must not show that server in the window.
+TEST(GuiSidecar, OtherLocalServersStayOutOfTheMainWindow) {
+    httplib::Server stranger;
+    std::mutex lock;
+    std::vector<std::string> served;
+    stranger.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard guard(lock);
+        served.push_back(request.path);
+        response.set_content("<!doctype html><script>fetch('/shown');</script>", "text/html");
+    });
+    const int port = stranger.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { stranger.listen_after_bind(); });
+
+    const std::string intruder = "http://lumacrest.localhost:" + std::to_string(port) + "/intruder";
+    ShellWithSidecar shell(json{{"steps", {{{"ready", true}}}},
+                                {"session_page", "<!doctype html><script>"
+                                                 "setTimeout(function () { location.href = '" + intruder + "'; }, 200);"
+                                                 "setTimeout(function () { fetch('/still-here'); }, 2500);"
+                                                 "</script>"}});
+    EXPECT_TRUE(shell.wait_for_record("request", "/still-here")) << "the session page was replaced";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(std::count(served.begin(), served.end(), "/shown"), 0) << "the other server's page was shown";
+    }
+    stranger.stop();
+    serving.join();
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ inline fs::path install_executable(const fs::path& folder, bool with_backend = f
     if (with_backend) {
         for (const auto& entry : fs::directory_iterator(build_bin_dir())) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("lumacrest-webview") && entry.is_regular_file()) {
-                fs::copy_file(entry.path(), folder / name, fs::copy_options::overwrite_existing);
+            // The module and the folder of the engine's extensions beside it.
+            if (name.starts_with("lumacrest-webview")) {
+                fs::copy(entry.path(), folder / name,
+                         fs::copy_options::overwrite_existing | fs::copy_options::recursive);
             }
         }
     }

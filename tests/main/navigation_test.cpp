@@ -37,14 +37,19 @@ TEST(MainNavigation, AdmitsFrameworkPagesAndTheReadySidecar) {
         std::vector<std::string> opened;
     };
     const std::vector<Case> cases{
-        // the framework's own pages, whatever the cell holds
+        // the framework's own pages, whatever the cell holds: its one origin, nothing else
         {std::nullopt, "lumacrest://localhost/index.html", true, {}},
-        {std::nullopt, "lumacrest-asset://anything/file.png", true, {}},
-        {std::nullopt, "https://lumacrest.localhost/index.html", true, {}},
-        {std::nullopt, "ftp://lumacrest.localhost/x", true, {}},
         {4100, "lumacrest://localhost/", true, {}},
-        {std::nullopt, "http://sub.lumacrest.localhost/", false, {"http://sub.lumacrest.localhost/"}},
         {std::nullopt, "LUMACREST://localhost/", true, {}},
+        {std::nullopt, "lumacrest://localhost:4100/index.html", false, {}},
+        {std::nullopt, "lumacrest://user@localhost/index.html", false, {}},
+        {std::nullopt, "lumacrest://other/index.html", false, {}},
+        {std::nullopt, "lumacrest-asset://anything/file.png", false, {}},
+        // *.localhost resolves to loopback: other local servers stay out of the window
+        {4100, "http://lumacrest.localhost:4100/", false, {"http://lumacrest.localhost:4100/"}},
+        {std::nullopt, "https://lumacrest.localhost/index.html", false, {"https://lumacrest.localhost/index.html"}},
+        {std::nullopt, "ftp://lumacrest.localhost/x", false, {}},
+        {std::nullopt, "http://sub.lumacrest.localhost/", false, {"http://sub.lumacrest.localhost/"}},
         // before readiness no loopback address is admitted
         {std::nullopt, "http://127.0.0.1:4100/__session?t=abc", false, {"http://127.0.0.1:4100/__session?t=abc"}},
         // after readiness: the sidecar's port only, any scheme, path and query

@@ -10,82 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "test_pages.hpp"
-#include "webview/app.hpp"
+#include "gui_app.hpp"
 
 namespace lumacrest::webview {
 namespace {
 
 using nlohmann::json;
-
-// Pages call this to hand the test what they saw: an own command, free on own pages.
-constexpr std::string_view report_helper =
-    "function report(value) { return window.__LUMACREST__.core.invoke('report', value); }";
-
-struct PageSet {
-    AppContext context;
-    std::vector<std::string> stored;  // the compressed bytes the asset table points into
-};
-
-// A page with hashed inline scripts (admitted by the policy) and unhashed ones (not).
-void add_page(PageSet& set, const std::string& key, const std::string& head, const std::string& body,
-              const std::vector<std::string>& hashed_scripts, const std::vector<std::string>& unhashed_scripts = {}) {
-    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\">" + head + "</head><body>" + body;
-    for (const std::string& script : unhashed_scripts) html += "<script>" + script + "</script>";
-    for (const std::string& script : hashed_scripts) {
-        html += "<script>" + script + "</script>";
-        set.context.assets.page_hashes[key].push_back({HashKind::Script, test::script_hash(script)});
-    }
-    html += "</body></html>";
-    set.stored.push_back(test::brotli(html));
-}
-
-void seal(PageSet& set, const std::vector<std::string>& keys) {
-    for (std::size_t i = 0; i < keys.size(); ++i) set.context.assets.assets[keys[i]] = set.stored[i];
-    set.context.global_scripts = {page_api_script(), opener_page_api_script()};
-    set.context.config.product_name = "Lumacrest Desktop";
-    set.context.config.version = "1.4.3";
-    set.context.config.identifier = "com.example.test";
-}
-
-void finish(const AppHandle& app) { app.exit(::testing::Test::HasFailure() ? 1 : 0); }
-
-// Ends a hung case instead of waiting for the ctest timeout.
-void start_watchdog() {
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(50));
-        std::fprintf(stderr, "the case did not finish in time\n");
-        std::_Exit(2);
-    }).detach();
-}
-
-// Builds and runs the application; returns only when the build failed.
-void run_app(PageSet& set, AppBuilder builder, RunEventHandler on_event = {}) {
-    start_watchdog();
-    Result<App> app = builder.build(set.context);
-    ASSERT_TRUE(app) << app.error();
-    app->run(on_event ? on_event : [](AppHandle&, const RunEvent&) {});
-}
-
-WindowSpec app_window(std::string label, std::string page) {
-    WindowSpec spec;
-    spec.label = std::move(label);
-    spec.content = AppPage{std::move(page)};
-    spec.title = "test";
-    return spec;
-}
-
-const Grant main_local{{"main"}, {}, PageContext::Local, {}, std::nullopt};
-
-// What reached the application's handler, by command name.
-CommandHandler recording_handler(std::function<void(AppHandle&, Invocation&)> on_report) {
-    return [on_report](AppHandle& app, Invocation& call) {
-        if (call.command != "report") return false;
-        on_report(app, call);
-        call.respond(std::string("null"));
-        return true;
-    };
-}
+using namespace test;
 
 void run_csp_case(std::string policy, bool inline_styles_allowed) {
     PageSet set;
@@ -262,11 +193,13 @@ TEST(GuiWindows, EvalBeforeTheFirstLoadRunsOnceThePageHasLoaded) {
 TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
     PageSet set;
     // A link filling the page, clicked for real: the engine asks for a new window only on a
-    // user's click. After the click the page tries a refused and an admitted navigation.
+    // user's click, for the link and for the click handler's window.open(). After the click
+    // the page tries a refused and an admitted navigation.
     add_page(set, "/index.html", "<style>a{position:fixed;inset:0}</style>",
              "<a id=popup href=\"https://example.invalid/popup\" target=\"_blank\">p</a>",
              {std::string(report_helper) +
               "document.getElementById('popup').addEventListener('click', function () {"
+              "  window.open('https://example.invalid/scripted');"
               "  setTimeout(function () { location.href = 'lumacrest://localhost/refused.html'; }, 200);"
               "  setTimeout(function () { location.href = 'lumacrest://localhost/second.html'; }, 500);"
               "});"
@@ -303,6 +236,7 @@ TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
                          auto saw = [&](std::string_view href) { return std::find(seen.begin(), seen.end(), href) != seen.end(); };
                          EXPECT_TRUE(saw("lumacrest://localhost/index.html"));
                          EXPECT_TRUE(saw("https://example.invalid/popup")) << "new-window request not offered to the hook";
+                         EXPECT_TRUE(saw("https://example.invalid/scripted")) << "window.open not offered to the hook";
                          EXPECT_TRUE(saw("lumacrest://localhost/refused.html"));
                          EXPECT_TRUE(saw("lumacrest://localhost/second.html"));
                          EXPECT_FALSE(app.get_window("popup"));
@@ -348,6 +282,37 @@ TEST(GuiOpener, OwnPagesHandNewWindowLinksToTheOpener) {
                          }
                          EXPECT_TRUE(call.arguments["taken"].get<bool>());
                          EXPECT_FALSE(hook_saw_link) << "the link reached the engine as a new-window request";
+                         finish(app);
+                     })));
+}
+
+// An event reaches every handler a window registered for it; a window's listeners are bounded.
+TEST(GuiPageEvents, EmittedEventsReachEachHandlerAndListenersAreBounded) {
+    PageSet set;
+    for (std::string key : {"event|listen", "event|emit"}) set.context.permissions.allowed_commands[key] = {main_local};
+    add_page(set, "/index.html", "", "",
+             {std::string(report_helper) +
+              "var api = window.__LUMACREST__; var got = [];"
+              "Promise.all([api.event.listen('ping', function (e) { got.push('a:' + e.payload.n); }),"
+              "             api.event.listen('ping', function (e) { got.push('b:' + e.payload.n); })])"
+              ".then(function () { return api.event.emit('ping', {n: 1}); })"
+              ".then(function () {"
+              "  var more = [];"
+              "  for (var i = 0; i < 1022; i++) more.push(api.event.listen('fill', function () {}));"
+              "  return Promise.all(more);"
+              "})"
+              ".then(function () {"
+              "  return api.event.listen('fill', function () {}).then(function () { return 'admitted'; }, String);"
+              "})"
+              ".then(function (over) { report({got: got.sort(), over: over}); });"});
+    seal(set, {"/index.html"});
+    run_app(set, AppBuilder()
+                     .setup([](AppHandle& app) { ASSERT_TRUE(app.build_window(app_window("main", "index.html"))); })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         EXPECT_EQ(call.arguments["got"], json({"a:1", "b:1"}));
+                         EXPECT_NE(call.arguments["over"].get<std::string>().find("1024 listeners already"),
+                                   std::string::npos)
+                             << call.arguments["over"];
                          finish(app);
                      })));
 }

@@ -1,8 +1,18 @@
 // The webview backend on GTK 3 and WebKitGTK 4.1.
 //
 // Pages of the framework are served under lumacrest://localhost (registered as a secure,
-// CORS-enabled scheme) and lumacrest-asset (refused). Page commands arrive through the
-// script message channel "lumacrest", whose reply is the promise the page API returns.
+// CORS-enabled scheme) and lumacrest-asset (refused). Page commands arrive as user messages
+// "lumacrest" from the web-process extension in lumacrest-webview-gtk-extensions/ beside this
+// module, which gives the channel to each page's main frame only (page_extension.cpp).
+//
+// Navigation: the engine asks for a policy for every frame's navigation and cannot tell
+// which frame asks; only its response policy says whether a response is the main frame's
+// page. So every frame's navigation goes ahead, and the window's navigation hook judges a
+// main-frame navigation when its response has come, or when it failed without one (an
+// address nothing answers, a scheme the engine cannot load). Subframes are left to the
+// page's content security policy. Requests for new windows, from links and from script,
+// are offered to the hook and never opened. Downloads are cancelled before anything is
+// written.
 //
 // The engine runs with its own defaults: the web process sandbox stays on (it works as
 // root in our containers too; where bubblewrap cannot run, the engine's own
@@ -14,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +36,37 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* message_channel = "lumacrest";
+constexpr const char* extensions_folder = "lumacrest-webview-gtk-extensions";
+
+// The folder of this module, where its web-process extension lies.
+std::optional<std::string> module_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&module_folder), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+    std::string path = info.dli_fname;
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The answer to a page's message: ok and the JSON text, or not ok and the error message.
+// Text that is not UTF-8 cannot travel as a message; its faulty bytes are replaced.
+WebKitUserMessage* page_reply(bool ok, const std::string& text) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    WebKitUserMessage* reply = webkit_user_message_new(message_channel, g_variant_new("(bs)", ok, valid));
+    g_free(valid);
+    return reply;
+}
+
+// A response the engine would save rather than show.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    char* disposition = nullptr;
+    if (headers == nullptr || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
 
 std::string take_error(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
@@ -93,14 +135,22 @@ public:
     std::optional<Result<json>> command(std::string_view key, const json& args) override;
 
 private:
+    void offer_new_window(WebKitNavigationAction* action) {
+        WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri != nullptr) (void)host_.allow_navigation(label_, uri, true);
+    }
+
     void run_script(const std::string& script) {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_close(WebKitWebView*, gpointer self);
@@ -115,6 +165,9 @@ private:
     bool destroyed_ = false;
     bool first_load_done_ = false;
     std::vector<std::string> pending_;
+    // The address of the main frame's current load once the hook has judged it; empty
+    // from the start of each load until then.
+    std::string judged_uri_;
 };
 
 class GtkBackend final : public Backend {
@@ -188,7 +241,19 @@ Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
     host_ = &host;
     config_ = config;
 
+    std::optional<std::string> folder = module_folder();
+    if (!folder) return std::unexpected(std::string("cannot find the folder of the webview backend"));
+    const std::string extensions = *folder + "/" + extensions_folder;
+    if (!g_file_test((extensions + "/lumacrest-webview-page.so").c_str(), G_FILE_TEST_IS_REGULAR))
+        return std::unexpected("the webview backend's page extension is missing in " + extensions);
+
     context_ = webkit_web_context_new();
+    webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    // Nothing asks for downloads: each is cancelled as soon as it begins, before it has a file.
+    g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (std::string_view scheme : {app_scheme, asset_scheme}) {
         std::string name(scheme);
@@ -258,9 +323,6 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     };
     for (const std::string& script : config.global_scripts) add_script(script);
     for (const std::string& script : spec.main_frame_init_scripts) add_script(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_channel, nullptr);
-    g_signal_connect(manager_, "script-message-with-reply-received::lumacrest", G_CALLBACK(&GtkBackendWindow::on_message), this);
-
     view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_, nullptr));
     g_object_unref(manager_);  // the view holds it
 
@@ -278,7 +340,10 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     gtk_container_add(GTK_CONTAINER(window_), view_);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackendWindow::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkBackendWindow::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkBackendWindow::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkBackendWindow::on_load_failed), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkBackendWindow::on_message), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkBackendWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackendWindow::on_destroy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkBackendWindow::on_close), this);
@@ -288,24 +353,58 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
 }
 
 gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
     auto* window = static_cast<GtkBackendWindow*>(self);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    bool allowed = uri != nullptr &&
-                   window->host_.allow_navigation(window->label_, uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (allowed) {
-        webkit_policy_decision_use(decision);
-    } else {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        window->offer_new_window(action);
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        window->judged_uri_ = uri != nullptr ? uri : "";
+        if (uri == nullptr || !window->host_.allow_navigation(window->label_, uri, false)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    if (is_download(response)) {
+        webkit_policy_decision_ignore(decision);
+    } else {
+        webkit_policy_decision_use(decision);
     }
     return TRUE;
 }
 
+// window.open() and the like: the hook sees the address, no window is made.
+GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    static_cast<GtkBackendWindow*>(self)->offer_new_window(action);
+    return nullptr;
+}
+
+// The main frame's load failed. One that never answered is judged now, so that an address
+// the window refuses still goes where the hook sends it; a refused one shows no error page.
+gboolean GtkBackendWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    // Stopped, or replaced by another navigation: nobody asked for it any more.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
+    if (failing_uri == nullptr || window->judged_uri_ == failing_uri) return FALSE;
+    window->judged_uri_ = failing_uri;
+    return window->host_.allow_navigation(window->label_, failing_uri, false) ? FALSE : TRUE;
+}
+
 void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) window->judged_uri_.clear();
     if (event != WEBKIT_LOAD_FINISHED || window->first_load_done_) return;
     window->first_load_done_ = true;
     // For the start-up benchmark: the moment the first page is there.
@@ -317,38 +416,32 @@ void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
     for (const std::string& script : pending) window->run_script(script);
 }
 
-gboolean GtkBackendWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
-    if (!jsc_value_is_string(value)) {
-        webkit_script_message_reply_return_error_message(reply, "malformed page command: expected JSON text");
+    if (g_strcmp0(webkit_user_message_get_name(message), message_channel) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+        webkit_user_message_send_reply(message, page_reply(false, "malformed page command: expected JSON text"));
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    std::string message = text != nullptr ? text : "";
-    g_free(text);
-    // Who calls is what the engine says: the view this channel belongs to and its address now.
-    const char* page = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(window->view_));
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    auto answer = [js, reply](Result<std::string> result) {
-        if (result) {
-            JSCValue* reply_value = jsc_value_new_string(js, result->c_str());
-            webkit_script_message_reply_return_value(reply, reply_value);
-            g_object_unref(reply_value);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    };
+    // The text is read in place: nothing is copied before the framework has measured it.
+    const char* page = nullptr;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s&s)", &page, &text);
+    gsize length = 0;
+    GVariant* text_value = g_variant_get_child_value(parameters, 1);
+    (void)g_variant_get_string(text_value, &length);
+    g_variant_unref(text_value);
+    g_object_ref(message);
     // Each reply is given once; a second answer from the application is dropped.
     auto once = std::make_shared<bool>(false);
-    window->host_.page_message(window->label_, page != nullptr ? page : "", std::move(message),
-                               [answer, once](Result<std::string> result) {
+    window->host_.page_message(window->label_, page, std::string_view(text, length),
+                               [message, once](Result<std::string> result) {
                                    if (*once) return;
                                    *once = true;
-                                   answer(std::move(result));
+                                   webkit_user_message_send_reply(
+                                       message, page_reply(result.has_value(), result ? *result : result.error()));
+                                   g_object_unref(message);
                                });
     return TRUE;
 }

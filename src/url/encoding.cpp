@@ -1,17 +1,20 @@
 #include "url/encoding.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace lumacrest::url {
 namespace {
 
-using Table = std::array<bool, 128>;
+// One flag a byte: whether the set encodes it. Every byte from 0x80 up is encoded.
+using Table = std::array<bool, 256>;
 
 constexpr Table make_table(std::string_view extra, const Table* base) {
     Table table{};
     if (base != nullptr) table = *base;
     for (unsigned c = 0; c < 0x20; ++c) table[c] = true;
-    table[0x7F] = true;
+    for (unsigned c = 0x7F; c < 0x100; ++c) table[c] = true;
     for (char c : extra) table[static_cast<unsigned char>(c)] = true;
     return table;
 }
@@ -77,23 +80,21 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t& subpart) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
-    return c >= 0x80 || table_for(set)[c];
-}
+bool in_encode_set(unsigned char c, EncodeSet set) { return table_for(set)[c]; }
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
     static constexpr char digits[] = "0123456789ABCDEF";
     const Table& table = table_for(set);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || table[c]) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        } else {
-            out += ch;
-        }
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (!table[c]) continue;
+        const char escape[3] = {'%', digits[c >> 4], digits[c & 0xF]};
+        out.append(bytes.data() + copied, i - copied);
+        out.append(escape, 3);
+        copied = i + 1;
     }
+    out.append(bytes.data() + copied, bytes.size() - copied);
 }
 
 std::string percent_decode(std::string_view input) {
@@ -109,6 +110,18 @@ std::string percent_decode(std::string_view input) {
         }
     }
     return out;
+}
+
+bool is_ascii(std::string_view input) {
+    std::size_t i = 0;
+    std::uint64_t high_bits = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high_bits |= word;
+    }
+    for (; i < input.size(); ++i) high_bits |= static_cast<unsigned char>(input[i]);
+    return (high_bits & 0x8080808080808080u) == 0;
 }
 
 bool replace_invalid_utf8(std::string_view input, std::string& out) {
@@ -142,6 +155,30 @@ bool replace_invalid_utf8(std::string_view input, std::string& out) {
         }
     }
     return true;
+}
+
+std::optional<std::u32string> utf8_to_code_points(std::string_view input) {
+    std::u32string out;
+    out.reserve(input.size());
+    std::size_t i = 0;
+    while (i < input.size()) {
+        const auto lead = static_cast<unsigned char>(input[i]);
+        if (lead < 0x80) {
+            out += static_cast<char32_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t subpart = 0;
+        const std::size_t length = utf8_sequence_length(input.substr(i), subpart);
+        if (length == 0) return std::nullopt;
+        char32_t c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(input[i + k]) & 0x3F);
+        }
+        out += c;
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace lumacrest::url

@@ -67,34 +67,22 @@ bool ends_in_a_number(std::string_view input) {
     return all_digits || parse_ipv4_number(last).has_value();
 }
 
-bool needs_idna(std::string_view domain) {
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= domain.size(); ++i) {
-        if (i < domain.size() && static_cast<unsigned char>(domain[i]) >= 0x80) return true;
-        if (i == domain.size() || domain[i] == '.') {
-            const std::string_view label = domain.substr(label_start, i - label_start);
-            if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-                label[2] == '-' && label[3] == '-') {
-                return true;
-            }
-            label_start = i + 1;
-        }
-    }
-    return false;
-}
-
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// On an all-ASCII domain, ToASCII either gives the domain lower-cased or fails (an "xn--"
+// label that is not valid Punycode), and on failure the standard takes the lower-cased
+// domain all the same: so ASCII domains are only lower-cased, as browsers do.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string ascii;
-    if (needs_idna(domain)) {
+    if (is_ascii(domain)) {
+        ascii.resize(domain.size());
+        for (std::size_t i = 0; i < domain.size(); ++i) {
+            const char c = domain[i];
+            ascii[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    } else {
         auto converted = idna_to_ascii(domain);
         if (!converted) return std::nullopt;
         ascii = std::move(*converted);
-    } else {
-        // For ASCII names without punycode labels the mapping is plain lower-casing.
-        ascii.assign(domain);
-        for (char& c : ascii) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
     }
     if (ascii.empty()) return std::nullopt;
     for (unsigned char c : ascii) {
@@ -277,8 +265,8 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return serialize_ipv6(*address);
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = percent_decode(input);
-    auto ascii = domain_to_ascii(domain);
+    auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
+                                                            : domain_to_ascii(percent_decode(input));
     if (!ascii) return std::nullopt;
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);

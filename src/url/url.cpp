@@ -4,6 +4,7 @@
 #include "url/host.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 namespace lumacrest::url {
 namespace {
@@ -22,7 +23,6 @@ enum class State {
     SpecialAuthorityIgnoreSlashes,  // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
     Authority,                      // https://url.spec.whatwg.org/#authority-state
     Host,                           // https://url.spec.whatwg.org/#host-state
-    Hostname,                       // https://url.spec.whatwg.org/#hostname-state (the setters' entry; parses as Host)
     Port,                           // https://url.spec.whatwg.org/#port-state
     File,                           // https://url.spec.whatwg.org/#file-state
     FileSlash,                      // https://url.spec.whatwg.org/#file-slash-state
@@ -95,13 +95,43 @@ void shorten_path(std::string& path, std::string_view scheme) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
+// Whether an 8-byte word holds a byte below 0x0E (tab, LF and CR among them); exact for
+// words of ASCII bytes.
+bool has_byte_below_0e(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    return ((word - ones * 0x0E) & ~word & (ones * 0x80)) != 0;
+}
+
+bool has_tab_or_newline(std::string_view input) {
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (!has_byte_below_0e(word)) continue;
+        for (std::size_t k = i; k < i + 8; ++k) {
+            if (is_tab_or_newline(input[k])) return true;
+        }
+    }
+    for (; i < input.size(); ++i) {
+        if (is_tab_or_newline(input[i])) return true;
+    }
+    return false;
+}
+
+// The text the parser reads: ill-formed UTF-8 replaced (first, as a browser decodes bytes
+// before it parses the text), leading and trailing C0 controls and spaces dropped, tabs and
+// newlines dropped anywhere. Valid ASCII input is returned as a view of `input`.
 std::string_view clean_input(std::string_view input, std::string& storage) {
+    if (!is_ascii(input)) {
+        std::string repaired;
+        if (replace_invalid_utf8(input, repaired)) {
+            storage = std::move(repaired);
+            input = storage;
+        }
+    }
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    bool has_tab_or_newline = false;
-    for (char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-    if (has_tab_or_newline) {
+    if (has_tab_or_newline(input)) {
         std::string stripped;
         stripped.reserve(input.size());
         for (char c : input) {
@@ -110,26 +140,55 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         storage = std::move(stripped);
         input = storage;
     }
-    std::string repaired;
-    if (replace_invalid_utf8(input, repaired)) {
-        storage = std::move(repaired);
-        input = storage;
-    }
     return input;
+}
+
+bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// Where the run of bytes starting at `from` ends: at the first byte `stops` holds, or at
+// the end of the input.
+template <typename Stop>
+std::size_t run_end(std::string_view input, std::size_t from, Stop stops) {
+    while (from < input.size() && !stops(input[from])) ++from;
+    return from;
+}
+
+// The scheme's default port, after which the standard names the special schemes.
+std::optional<std::uint16_t> special_scheme_port(std::string_view scheme, bool& special) {
+    special = true;
+    switch (scheme.size()) {
+        case 2:
+            if (scheme == "ws") return 80;
+            break;
+        case 3:
+            if (scheme == "wss") return 443;
+            if (scheme == "ftp") return 21;
+            break;
+        case 4:
+            if (scheme == "http") return 80;
+            if (scheme == "file") return std::nullopt;
+            break;
+        case 5:
+            if (scheme == "https") return 443;
+            break;
+        default:
+            break;
+    }
+    special = false;
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
+    bool special = false;
+    special_scheme_port(scheme, special);
+    return special;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
+    bool special = false;
+    return special_scheme_port(scheme, special);
 }
 
 std::optional<Url> parse(std::string_view raw_input, const Url* base) {
@@ -139,11 +198,9 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
 
     Url url;
     State state = State::SchemeStart;
-    std::string buffer;
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
     bool special = false;
+    // Set in the authority state: where the authority ends (the host and port lie before it).
+    std::ptrdiff_t authority_end = 0;
 
     std::ptrdiff_t pointer = 0;
     const auto at = [&](std::ptrdiff_t i) -> int {
@@ -152,58 +209,64 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
     const auto from_pointer = [&]() -> std::string_view {
         return pointer < n ? input.substr(static_cast<std::size_t>(pointer)) : std::string_view{};
     };
+    const auto between = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    };
+    const auto ends_authority = [&](char c) {
+        return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+    };
     const auto append_segment = [&](std::string_view segment) {
         url.path += '/';
         url.path += segment;
+    };
+    const auto set_scheme = [&](std::string_view scheme) {
+        url.scheme.assign(scheme);
+        special_scheme_port(url.scheme, special);
     };
 
     while (true) {
         const int c = at(pointer);
         switch (state) {
             case State::SchemeStart:
-                if (is_alpha(c)) {
-                    buffer += to_lower(c);
-                    state = State::Scheme;
-                } else {
-                    state = State::NoScheme;
-                    --pointer;
-                }
+                state = is_alpha(c) ? State::Scheme : State::NoScheme;
+                --pointer;
                 break;
 
-            case State::Scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(c);
-                } else if (c == ':') {
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    special = is_special_scheme(url.scheme);
-                    if (url.scheme == "file") {
-                        state = State::File;
-                    } else if (special && base != nullptr && base->scheme == url.scheme) {
-                        state = State::SpecialRelativeOrAuthority;
-                    } else if (special) {
-                        state = State::SpecialAuthoritySlashes;
-                    } else if (at(pointer + 1) == '/') {
-                        state = State::PathOrAuthority;
-                        ++pointer;
-                    } else {
-                        url.has_opaque_path = true;
-                        state = State::OpaquePath;
-                    }
-                } else {
+            case State::Scheme: {
+                // The scheme always starts the input; read it whole.
+                const auto end = static_cast<std::ptrdiff_t>(
+                    run_end(input, 0, [](char b) { return !is_scheme_char(static_cast<unsigned char>(b)); }));
+                if (at(end) != ':') {
                     // Not a scheme after all: start over, reading the input as relative.
-                    buffer.clear();
                     state = State::NoScheme;
                     pointer = -1;
+                    break;
+                }
+                url.scheme.resize(static_cast<std::size_t>(end));
+                for (std::ptrdiff_t i = 0; i < end; ++i) url.scheme[static_cast<std::size_t>(i)] = to_lower(at(i));
+                special_scheme_port(url.scheme, special);
+                pointer = end;
+                if (url.scheme == "file") {
+                    state = State::File;
+                } else if (special && base != nullptr && base->scheme == url.scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (special) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (at(pointer + 1) == '/') {
+                    state = State::PathOrAuthority;
+                    ++pointer;
+                } else {
+                    url.has_opaque_path = true;
+                    state = State::OpaquePath;
                 }
                 break;
+            }
 
             case State::NoScheme:
                 if (base == nullptr || (base->has_opaque_path && c != '#')) {
                     return std::nullopt;
                 } else if (base->has_opaque_path && c == '#') {
-                    url.scheme = base->scheme;
-                    special = is_special_scheme(url.scheme);
+                    set_scheme(base->scheme);
                     url.path = base->path;
                     url.has_opaque_path = true;
                     url.query = base->query;
@@ -238,8 +301,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::Relative:
-                url.scheme = base->scheme;
-                special = is_special_scheme(url.scheme);
+                set_scheme(base->scheme);
                 if (c == '/' || (special && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
@@ -296,83 +358,77 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 break;
 
-            case State::Authority:
-                if (c == '@') {
-                    // Everything up to the last '@' is userinfo; earlier ones are data.
-                    if (at_sign_seen) buffer.insert(0, "%40");
-                    at_sign_seen = true;
-                    for (std::size_t i = 0; i < buffer.size(); ++i) {
-                        if (buffer[i] == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        percent_encode_append(password_token_seen ? url.password : url.username,
-                                              std::string_view(buffer).substr(i, 1),
-                                              EncodeSet::userinfo);
+            case State::Authority: {
+                // The whole authority at once: everything up to its last '@' is userinfo
+                // (earlier ones are data), split at the first ':' into name and password.
+                authority_end = static_cast<std::ptrdiff_t>(
+                    run_end(input, static_cast<std::size_t>(pointer), ends_authority));
+                const std::string_view authority = between(pointer, authority_end);
+                const std::size_t at_sign = authority.rfind('@');
+                if (at_sign != std::string_view::npos) {
+                    const std::string_view userinfo = authority.substr(0, at_sign);
+                    const std::size_t colon = userinfo.find(':');
+                    percent_encode_append(url.username, userinfo.substr(0, colon), EncodeSet::userinfo);
+                    if (colon != std::string_view::npos) {
+                        percent_encode_append(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
                     }
-                    buffer.clear();
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return std::nullopt;
-                    pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::Host;
-                } else {
-                    buffer += static_cast<char>(c);
+                    pointer += static_cast<std::ptrdiff_t>(at_sign) + 1;
+                    if (pointer == authority_end) return std::nullopt;
                 }
+                state = State::Host;
+                --pointer;
                 break;
+            }
 
-            case State::Host:
-            case State::Hostname:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(host);
-                    buffer.clear();
+            case State::Host: {
+                // The host runs to the authority's end, or to a ':' outside brackets.
+                std::ptrdiff_t end = pointer;
+                bool inside_brackets = false;
+                for (; end < authority_end; ++end) {
+                    const int b = at(end);
+                    if (b == ':' && !inside_brackets) break;
+                    if (b == '[') inside_brackets = true;
+                    if (b == ']') inside_brackets = false;
+                }
+                if (end == pointer && (special || end < authority_end)) return std::nullopt;
+                auto host = parse_host(between(pointer, end), !special);
+                if (!host) return std::nullopt;
+                url.host = std::move(host);
+                if (end < authority_end) {
                     state = State::Port;
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    --pointer;
-                    if (special && buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(host);
-                    buffer.clear();
-                    state = State::PathStart;
+                    pointer = end;
                 } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
+                    state = State::PathStart;
+                    pointer = end - 1;
                 }
                 break;
+            }
 
-            case State::Port:
-                if (is_digit(c)) {
-                    buffer += static_cast<char>(c);
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::uint32_t port = 0;
-                        for (char digit : buffer) {
-                            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                            if (port > 65535) return std::nullopt;
-                        }
-                        const auto value = static_cast<std::uint16_t>(port);
-                        if (default_port(url.scheme) == value) {
-                            url.port.reset();
-                        } else {
-                            url.port = value;
-                        }
-                        buffer.clear();
-                    }
-                    state = State::PathStart;
-                    --pointer;
-                } else {
-                    return std::nullopt;
+            case State::Port: {
+                // The port runs to the authority's end and holds digits only.
+                std::uint32_t port = 0;
+                const std::ptrdiff_t start = pointer;
+                for (; pointer < authority_end; ++pointer) {
+                    const int digit = at(pointer);
+                    if (!is_digit(digit)) return std::nullopt;
+                    port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+                    if (port > 65535) return std::nullopt;
                 }
+                if (pointer > start) {
+                    const auto value = static_cast<std::uint16_t>(port);
+                    if (default_port(url.scheme) == value) {
+                        url.port.reset();
+                    } else {
+                        url.port = value;
+                    }
+                }
+                state = State::PathStart;
+                --pointer;
                 break;
+            }
 
             case State::File:
-                url.scheme = "file";
-                special = true;
+                set_scheme("file");
                 url.host = std::string();
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
@@ -418,28 +474,30 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 break;
 
-            case State::FileHost:
-                if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            case State::FileHost: {
+                const auto end = static_cast<std::ptrdiff_t>(run_end(
+                    input, static_cast<std::size_t>(pointer),
+                    [](char b) { return b == '/' || b == '\\' || b == '?' || b == '#'; }));
+                const std::string_view buffer = between(pointer, end);
+                if (is_windows_drive_letter(buffer)) {
+                    // "file://C:/" names a drive, not a host: the path state reads it again
+                    // as the first segment.
+                    state = State::Path;
                     --pointer;
-                    if (is_windows_drive_letter(buffer)) {
-                        // "file://C:/" names a drive, not a host: the buffer becomes the
-                        // first path segment.
-                        state = State::Path;
-                    } else if (buffer.empty()) {
-                        url.host = std::string();
-                        state = State::PathStart;
-                    } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host) return std::nullopt;
-                        if (*host == "localhost") host->clear();
-                        url.host = std::move(host);
-                        buffer.clear();
-                        state = State::PathStart;
-                    }
+                } else if (buffer.empty()) {
+                    url.host = std::string();
+                    state = State::PathStart;
+                    --pointer;
                 } else {
-                    buffer += static_cast<char>(c);
+                    auto host = parse_host(buffer, false);
+                    if (!host) return std::nullopt;
+                    if (*host == "localhost") host->clear();
+                    url.host = std::move(host);
+                    state = State::PathStart;
+                    pointer = end - 1;
                 }
                 break;
+            }
 
             case State::PathStart:
                 if (special) {
@@ -457,70 +515,77 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 break;
 
-            case State::Path:
-                if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (special && c == '\\');
-                    if (is_double_dot_segment(buffer)) {
-                        shorten_path(url.path, url.scheme);
-                        if (!slash) append_segment("");
-                    } else if (is_single_dot_segment(buffer)) {
-                        if (!slash) append_segment("");
-                    } else {
-                        if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
-                            buffer[1] = ':';
-                        }
-                        append_segment(buffer);
-                    }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(buffer, std::string_view(&byte, 1), EncodeSet::path);
+            case State::Path: {
+                // One segment at once, percent-encoded straight into the path; dot segments
+                // are taken out again.
+                const auto end = static_cast<std::ptrdiff_t>(run_end(
+                    input, static_cast<std::size_t>(pointer),
+                    [special](char b) { return b == '/' || b == '?' || b == '#' || (special && b == '\\'); }));
+                const int terminator = at(end);
+                const bool slash = terminator == '/' || (special && terminator == '\\');
+                if (url.path.empty()) url.path.reserve(static_cast<std::size_t>(n - pointer) + 1);
+                const std::size_t segment_start = url.path.size();
+                url.path += '/';
+                percent_encode_append(url.path, between(pointer, end), EncodeSet::path);
+                const std::string_view segment = std::string_view(url.path).substr(segment_start + 1);
+                if (is_double_dot_segment(segment)) {
+                    url.path.resize(segment_start);
+                    shorten_path(url.path, url.scheme);
+                    if (!slash) append_segment("");
+                } else if (is_single_dot_segment(segment)) {
+                    url.path.resize(segment_start);
+                    if (!slash) append_segment("");
+                } else if (segment_start == 0 && url.scheme == "file" && is_windows_drive_letter(segment)) {
+                    url.path[2] = ':';
+                }
+                pointer = end;
+                if (terminator == '?') {
+                    url.query = std::string();
+                    state = State::Query;
+                } else if (terminator == '#') {
+                    url.fragment = std::string();
+                    state = State::Fragment;
                 }
                 break;
+            }
 
-            case State::OpaquePath:
-                if (c == '?' || c == '#' || c == eof) {
-                    // Spaces at the end of an opaque path would not survive a reparse.
-                    while (!url.path.empty() && url.path.back() == ' ') url.path.pop_back();
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(url.path, std::string_view(&byte, 1), EncodeSet::c0_control);
+            case State::OpaquePath: {
+                const auto end = static_cast<std::ptrdiff_t>(run_end(
+                    input, static_cast<std::size_t>(pointer), [](char b) { return b == '?' || b == '#'; }));
+                std::string_view opaque = between(pointer, end);
+                // A space right before '?' or '#' is written as %20, so that the path's end
+                // survives a reparse, which trims trailing spaces.
+                const bool escape_last_space = end < n && !opaque.empty() && opaque.back() == ' ';
+                if (escape_last_space) opaque.remove_suffix(1);
+                percent_encode_append(url.path, opaque, EncodeSet::c0_control);
+                if (escape_last_space) url.path += "%20";
+                pointer = end;
+                if (at(end) == '?') {
+                    url.query = std::string();
+                    state = State::Query;
+                } else if (at(end) == '#') {
+                    url.fragment = std::string();
+                    state = State::Fragment;
                 }
                 break;
+            }
 
-            case State::Query:
-                if (c == '#' || c == eof) {
-                    percent_encode_append(*url.query, buffer,
-                                          special ? EncodeSet::special_query : EncodeSet::query);
-                    buffer.clear();
-                    if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
+            case State::Query: {
+                const auto end = static_cast<std::ptrdiff_t>(
+                    run_end(input, static_cast<std::size_t>(pointer), [](char b) { return b == '#'; }));
+                percent_encode_append(*url.query, between(pointer, end),
+                                      special ? EncodeSet::special_query : EncodeSet::query);
+                pointer = end;
+                if (end < n) {
+                    url.fragment = std::string();
+                    state = State::Fragment;
                 }
                 break;
+            }
 
             case State::Fragment:
-                if (c != eof) {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(*url.fragment, std::string_view(&byte, 1), EncodeSet::fragment);
-                }
+                percent_encode_append(*url.fragment, from_pointer(), EncodeSet::fragment);
+                pointer = n;
                 break;
         }
         if (pointer >= n) break;
@@ -530,7 +595,10 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
 }
 
 std::string Url::href() const {
-    std::string out = scheme;
+    std::string out;
+    out.reserve(scheme.size() + username.size() + password.size() + host.value_or("").size() +
+                path.size() + query.value_or("").size() + fragment.value_or("").size() + 16);
+    out += scheme;
     out += ':';
     if (host) {
         out += "//";

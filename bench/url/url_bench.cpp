@@ -1,5 +1,5 @@
 // Parse throughput over URL lists: each input is parsed (against its base, parsed once up
-// front) and serialized, round after round.
+// front) and serialized, round after round, for the given seconds of processor time.
 //   url_bench <seconds> <list>...
 // A list is either web-platform test data (a .json file: inputs with their bases) or a
 // text file of one URL a line. For each list it prints one line:
@@ -10,7 +10,7 @@
 #include "test_data.hpp"
 #include "url/url.hpp"
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,16 +92,17 @@ int main(int argc, char** argv) {
         if (cases.empty()) continue;
 
         const std::size_t checksum = run_round(cases);
-        using clock = std::chrono::steady_clock;
+        // Processor time, not wall time: on a shared machine the time spent waiting for a
+        // core is not the parser's.
+        const auto cpu_seconds = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
         std::size_t parses = 0;
         volatile std::size_t sink = 0;
-        const auto start = clock::now();
-        const auto deadline = start + std::chrono::duration<double>(seconds);
+        const double start = cpu_seconds();
         do {
             sink = sink + run_round(cases);
             parses += cases.size();
-        } while (clock::now() < deadline);
-        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        } while (cpu_seconds() - start < seconds);
+        const double elapsed = cpu_seconds() - start;
         std::printf("%s cases %zu checksum %zu parses_per_second %.0f\n", file_name(path).c_str(),
                     cases.size(), checksum, static_cast<double>(parses) / elapsed);
     }

@@ -3,22 +3,28 @@
 #include "url/encoding.hpp"
 #include "url/idna.hpp"
 
+#include <array>
+
 namespace lumacrest::url {
 namespace {
 
+constexpr std::string_view forbidden_host_bytes("\0\t\n\r #/:<>?@[\\]^|", 17);
+
 bool is_forbidden_host_byte(unsigned char c) {
-    switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
-    }
+    return forbidden_host_bytes.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
-    return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+// For each byte of an ASCII domain: its lower-case form, or 0 where it is a forbidden
+// domain code point (the forbidden host code points, C0 controls, '%' and DEL) or not ASCII.
+constexpr std::array<char, 256> ascii_domain_map = [] {
+    std::array<char, 256> map{};
+    for (unsigned c = 0x21; c < 0x7F; ++c) {
+        map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    for (char c : forbidden_host_bytes) map[static_cast<unsigned char>(c)] = 0;
+    map['%'] = 0;
+    return map;
+}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,7 +67,8 @@ bool ends_in_a_number(std::string_view input) {
     }
     const std::size_t dot = input.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-    if (last.empty()) return false;
+    // Every IPv4 number ("0x" ones too) starts with a digit.
+    if (last.empty() || !is_digit(last[0])) return false;
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_digit(c);
     return all_digits || parse_ipv4_number(last).has_value();
@@ -70,24 +77,26 @@ bool ends_in_a_number(std::string_view input) {
 // https://url.spec.whatwg.org/#concept-domain-to-ascii
 // On an all-ASCII domain, ToASCII either gives the domain lower-cased or fails (an "xn--"
 // label that is not valid Punycode), and on failure the standard takes the lower-cased
-// domain all the same: so ASCII domains are only lower-cased, as browsers do.
+// domain all the same: so ASCII domains are only lower-cased, as browsers do. Nothing
+// when the result is empty or holds a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string ascii;
-    if (is_ascii(domain)) {
-        ascii.resize(domain.size());
-        for (std::size_t i = 0; i < domain.size(); ++i) {
-            const char c = domain[i];
-            ascii[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    } else {
+    std::string ascii(domain.size(), '\0');
+    std::size_t i = 0;
+    for (; i < domain.size(); ++i) {
+        const char mapped = ascii_domain_map[static_cast<unsigned char>(domain[i])];
+        if (mapped == 0) break;
+        ascii[i] = mapped;
+    }
+    if (i < domain.size()) {
+        if (is_ascii(domain)) return std::nullopt;  // stopped at a forbidden code point
         auto converted = idna_to_ascii(domain);
         if (!converted) return std::nullopt;
         ascii = std::move(*converted);
+        for (unsigned char c : ascii) {
+            if (ascii_domain_map[c] == 0) return std::nullopt;
+        }
     }
     if (ascii.empty()) return std::nullopt;
-    for (unsigned char c : ascii) {
-        if (is_forbidden_domain_byte(c)) return std::nullopt;
-    }
     return ascii;
 }
 

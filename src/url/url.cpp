@@ -3,6 +3,8 @@
 #include "url/encoding.hpp"
 #include "url/host.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -67,6 +69,11 @@ bool is_single_dot_segment(std::string_view s) {
     return s == "." || equals_ignore_case(s, "%2e");
 }
 
+// Dot segments are short and start with '.' or '%'; most segments fail this at once.
+bool may_be_dot_segment(std::string_view s) {
+    return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%');
+}
+
 bool is_double_dot_segment(std::string_view s) {
     return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
            equals_ignore_case(s, "%2e%2e");
@@ -83,8 +90,8 @@ bool has_single_segment(std::string_view path) {
     return !path.empty() && path.find('/', 1) == std::string_view::npos;
 }
 
-void shorten_path(std::string& path, std::string_view scheme) {
-    if (scheme == "file" && has_single_segment(path) &&
+void shorten_path(std::string& path, bool is_file) {
+    if (is_file && has_single_segment(path) &&
         is_normalized_windows_drive_letter(first_segment(path))) {
         return;
     }
@@ -95,34 +102,49 @@ void shorten_path(std::string& path, std::string_view scheme) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether an 8-byte word holds a byte below 0x0E (tab, LF and CR among them); exact for
-// words of ASCII bytes.
+// Whether an 8-byte word holds a byte below 0x0E (tab, LF and CR among them). Borrows
+// start only at such a byte, so the answer is exact, if not where.
 bool has_byte_below_0e(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     return ((word - ones * 0x0E) & ~word & (ones * 0x80)) != 0;
 }
 
-bool has_tab_or_newline(std::string_view input) {
+struct InputScan {
+    bool ascii = true;
+    bool tab_or_newline = false;
+};
+
+// One pass over the input, eight bytes at a time.
+InputScan scan_input(std::string_view input) {
+    InputScan scan;
+    std::uint64_t high_bits = 0;
+    const auto look_at = [&](std::uint64_t word, std::size_t at, std::size_t count) {
+        high_bits |= word;
+        if (scan.tab_or_newline || !has_byte_below_0e(word)) return;
+        for (std::size_t k = at; k < at + count; ++k) scan.tab_or_newline |= is_tab_or_newline(input[k]);
+    };
     std::size_t i = 0;
     for (; i + 8 <= input.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, input.data() + i, 8);
-        if (!has_byte_below_0e(word)) continue;
-        for (std::size_t k = i; k < i + 8; ++k) {
-            if (is_tab_or_newline(input[k])) return true;
-        }
+        look_at(word, i, 8);
     }
-    for (; i < input.size(); ++i) {
-        if (is_tab_or_newline(input[i])) return true;
+    if (i < input.size()) {
+        std::uint64_t word = 0x2020202020202020u;  // padded with spaces, which count for nothing
+        std::memcpy(&word, input.data() + i, input.size() - i);
+        look_at(word, i, input.size() - i);
     }
-    return false;
+    scan.ascii = (high_bits & 0x8080808080808080u) == 0;
+    return scan;
 }
 
 // The text the parser reads: ill-formed UTF-8 replaced (first, as a browser decodes bytes
 // before it parses the text), leading and trailing C0 controls and spaces dropped, tabs and
-// newlines dropped anywhere. Valid ASCII input is returned as a view of `input`.
+// newlines dropped anywhere. Well-formed input without tabs or newlines is returned as a
+// view of `input`.
 std::string_view clean_input(std::string_view input, std::string& storage) {
-    if (!is_ascii(input)) {
+    const InputScan scan = scan_input(input);
+    if (!scan.ascii) {
         std::string repaired;
         if (replace_invalid_utf8(input, repaired)) {
             storage = std::move(repaired);
@@ -131,7 +153,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     }
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    if (has_tab_or_newline(input)) {
+    if (scan.tab_or_newline) {
         std::string stripped;
         stripped.reserve(input.size());
         for (char c : input) {
@@ -141,6 +163,51 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         input = storage;
     }
     return input;
+}
+
+// What the authority state looks for; 0 for every other byte.
+enum AuthorityByte : unsigned char { ends = 1, backslash, at_sign_byte, colon_byte, open_bracket, close_bracket };
+constexpr std::array<unsigned char, 256> authority_byte_kind = [] {
+    std::array<unsigned char, 256> kinds{};
+    kinds['/'] = kinds['?'] = kinds['#'] = ends;
+    kinds['\\'] = backslash;
+    kinds['@'] = at_sign_byte;
+    kinds[':'] = colon_byte;
+    kinds['['] = open_bracket;
+    kinds[']'] = close_bracket;
+    return kinds;
+}();
+
+// The bytes a quick look at a path stops at: those that end it or a segment, a backslash,
+// and those to encode.
+const std::array<bool, 256> path_stops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned c = 0; c < 0x100; ++c) stops[c] = in_encode_set(static_cast<unsigned char>(c), EncodeSet::path);
+    stops['/'] = stops['\\'] = true;
+    return stops;
+}();
+
+bool may_start_dot_segment(std::string_view input, std::size_t i) {
+    return i < input.size() && (input[i] == '.' || input[i] == '%');
+}
+
+// Where the path starting at `from` ends, when all of it can be copied as it is: no byte
+// to encode, no backslash of a special URL, no segment that might be a dot segment.
+std::optional<std::size_t> plain_path_end(std::string_view input, std::size_t from, bool special) {
+    if (may_start_dot_segment(input, from)) return std::nullopt;
+    std::size_t i = from;
+    while (true) {
+        while (i < input.size() && !path_stops[static_cast<unsigned char>(input[i])]) ++i;
+        if (i == input.size()) return i;
+        const char c = input[i];
+        if (c == '?' || c == '#') return i;
+        if (c == '/') {
+            if (may_start_dot_segment(input, i + 1)) return std::nullopt;
+        } else if (c != '\\' || special) {
+            return std::nullopt;
+        }
+        ++i;
+    }
 }
 
 bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
@@ -153,53 +220,63 @@ std::size_t run_end(std::string_view input, std::size_t from, Stop stops) {
     return from;
 }
 
-// The scheme's default port, after which the standard names the special schemes.
-std::optional<std::uint16_t> special_scheme_port(std::string_view scheme, bool& special) {
-    special = true;
+// The special schemes (https://url.spec.whatwg.org/#special-scheme) and the rest.
+enum class SchemeKind { other, http, https, ws, wss, ftp, file };
+
+SchemeKind scheme_kind(std::string_view scheme) {
     switch (scheme.size()) {
         case 2:
-            if (scheme == "ws") return 80;
+            if (scheme[0] == 'w' && scheme[1] == 's') return SchemeKind::ws;
             break;
         case 3:
-            if (scheme == "wss") return 443;
-            if (scheme == "ftp") return 21;
+            if (std::memcmp(scheme.data(), "wss", 3) == 0) return SchemeKind::wss;
+            if (std::memcmp(scheme.data(), "ftp", 3) == 0) return SchemeKind::ftp;
             break;
         case 4:
-            if (scheme == "http") return 80;
-            if (scheme == "file") return std::nullopt;
+            if (std::memcmp(scheme.data(), "http", 4) == 0) return SchemeKind::http;
+            if (std::memcmp(scheme.data(), "file", 4) == 0) return SchemeKind::file;
             break;
         case 5:
-            if (scheme == "https") return 443;
+            if (std::memcmp(scheme.data(), "https", 5) == 0) return SchemeKind::https;
             break;
         default:
             break;
     }
-    special = false;
+    return SchemeKind::other;
+}
+
+std::optional<std::uint16_t> default_port(SchemeKind kind) {
+    switch (kind) {
+        case SchemeKind::http:
+        case SchemeKind::ws: return 80;
+        case SchemeKind::https:
+        case SchemeKind::wss: return 443;
+        case SchemeKind::ftp: return 21;
+        case SchemeKind::file:
+        case SchemeKind::other: break;
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-bool is_special_scheme(std::string_view scheme) {
-    bool special = false;
-    special_scheme_port(scheme, special);
-    return special;
-}
+bool is_special_scheme(std::string_view scheme) { return scheme_kind(scheme) != SchemeKind::other; }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    bool special = false;
-    return special_scheme_port(scheme, special);
-}
+std::optional<std::uint16_t> default_port(std::string_view scheme) { return default_port(scheme_kind(scheme)); }
 
-std::optional<Url> parse(std::string_view raw_input, const Url* base) {
+
+namespace {
+
+// The basic URL parser, writing into `url` (left in some state on failure).
+bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
     std::string storage;
     const std::string_view input = clean_input(raw_input, storage);
     const auto n = static_cast<std::ptrdiff_t>(input.size());
 
-    Url url;
     State state = State::SchemeStart;
-    bool special = false;
-    // Set in the authority state: where the authority ends (the host and port lie before it).
+    bool special = false;  // kind != SchemeKind::other
+    // Set in the authority state: where the host and the authority end.
+    std::ptrdiff_t host_end = 0;
     std::ptrdiff_t authority_end = 0;
 
     std::ptrdiff_t pointer = 0;
@@ -212,16 +289,15 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
     const auto between = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
         return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
     };
-    const auto ends_authority = [&](char c) {
-        return c == '/' || c == '?' || c == '#' || (special && c == '\\');
-    };
     const auto append_segment = [&](std::string_view segment) {
         url.path += '/';
         url.path += segment;
     };
-    const auto set_scheme = [&](std::string_view scheme) {
+    SchemeKind kind = SchemeKind::other;
+    const auto set_scheme = [&](std::string_view scheme, SchemeKind scheme_kind) {
         url.scheme.assign(scheme);
-        special_scheme_port(url.scheme, special);
+        kind = scheme_kind;
+        special = kind != SchemeKind::other;
     };
 
     while (true) {
@@ -244,9 +320,10 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 url.scheme.resize(static_cast<std::size_t>(end));
                 for (std::ptrdiff_t i = 0; i < end; ++i) url.scheme[static_cast<std::size_t>(i)] = to_lower(at(i));
-                special_scheme_port(url.scheme, special);
+                kind = scheme_kind(url.scheme);
+                special = kind != SchemeKind::other;
                 pointer = end;
-                if (url.scheme == "file") {
+                if (kind == SchemeKind::file) {
                     state = State::File;
                 } else if (special && base != nullptr && base->scheme == url.scheme) {
                     state = State::SpecialRelativeOrAuthority;
@@ -264,9 +341,9 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
 
             case State::NoScheme:
                 if (base == nullptr || (base->has_opaque_path && c != '#')) {
-                    return std::nullopt;
+                    return false;
                 } else if (base->has_opaque_path && c == '#') {
-                    set_scheme(base->scheme);
+                    set_scheme(base->scheme, scheme_kind(base->scheme));
                     url.path = base->path;
                     url.has_opaque_path = true;
                     url.query = base->query;
@@ -301,7 +378,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::Relative:
-                set_scheme(base->scheme);
+                set_scheme(base->scheme, scheme_kind(base->scheme));
                 if (c == '/' || (special && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
@@ -319,7 +396,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                         state = State::Fragment;
                     } else if (c != eof) {
                         url.query.reset();
-                        shorten_path(url.path, url.scheme);
+                        shorten_path(url.path, kind == SchemeKind::file);
                         state = State::Path;
                         --pointer;
                     }
@@ -359,21 +436,41 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::Authority: {
-                // The whole authority at once: everything up to its last '@' is userinfo
-                // (earlier ones are data), split at the first ':' into name and password.
-                authority_end = static_cast<std::ptrdiff_t>(
-                    run_end(input, static_cast<std::size_t>(pointer), ends_authority));
-                const std::string_view authority = between(pointer, authority_end);
-                const std::size_t at_sign = authority.rfind('@');
-                if (at_sign != std::string_view::npos) {
-                    const std::string_view userinfo = authority.substr(0, at_sign);
-                    const std::size_t colon = userinfo.find(':');
-                    percent_encode_append(url.username, userinfo.substr(0, colon), EncodeSet::userinfo);
-                    if (colon != std::string_view::npos) {
-                        percent_encode_append(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
+                // The whole authority in one pass: everything up to its last '@' is userinfo
+                // (earlier ones are data), split at the first ':' into name and password;
+                // after it the host runs to the first ':' outside brackets.
+                std::size_t at_sign = std::string_view::npos;
+                std::size_t colon = std::string_view::npos;
+                bool inside_brackets = false;
+                auto i = static_cast<std::size_t>(pointer);
+                for (;; ++i) {
+                    while (i < input.size() && authority_byte_kind[static_cast<unsigned char>(input[i])] == 0) ++i;
+                    if (i == input.size()) break;
+                    const unsigned char byte_kind = authority_byte_kind[static_cast<unsigned char>(input[i])];
+                    if (byte_kind == ends || (byte_kind == backslash && special)) break;
+                    if (byte_kind == at_sign_byte) {
+                        at_sign = i;
+                        colon = std::string_view::npos;
+                        inside_brackets = false;
+                    } else if (byte_kind == colon_byte) {
+                        if (!inside_brackets && colon == std::string_view::npos) colon = i;
+                    } else if (byte_kind == open_bracket) {
+                        inside_brackets = true;
+                    } else if (byte_kind == close_bracket) {
+                        inside_brackets = false;
                     }
-                    pointer += static_cast<std::ptrdiff_t>(at_sign) + 1;
-                    if (pointer == authority_end) return std::nullopt;
+                }
+                authority_end = static_cast<std::ptrdiff_t>(i);
+                host_end = colon == std::string_view::npos ? authority_end : static_cast<std::ptrdiff_t>(colon);
+                if (at_sign != std::string_view::npos) {
+                    const std::string_view userinfo = between(pointer, static_cast<std::ptrdiff_t>(at_sign));
+                    const std::size_t password_colon = userinfo.find(':');
+                    percent_encode_append(url.username, userinfo.substr(0, password_colon), EncodeSet::userinfo);
+                    if (password_colon != std::string_view::npos) {
+                        percent_encode_append(url.password, userinfo.substr(password_colon + 1), EncodeSet::userinfo);
+                    }
+                    pointer = static_cast<std::ptrdiff_t>(at_sign) + 1;
+                    if (pointer == authority_end) return false;
                 }
                 state = State::Host;
                 --pointer;
@@ -381,25 +478,16 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             }
 
             case State::Host: {
-                // The host runs to the authority's end, or to a ':' outside brackets.
-                std::ptrdiff_t end = pointer;
-                bool inside_brackets = false;
-                for (; end < authority_end; ++end) {
-                    const int b = at(end);
-                    if (b == ':' && !inside_brackets) break;
-                    if (b == '[') inside_brackets = true;
-                    if (b == ']') inside_brackets = false;
-                }
-                if (end == pointer && (special || end < authority_end)) return std::nullopt;
-                auto host = parse_host(between(pointer, end), !special);
-                if (!host) return std::nullopt;
+                if (host_end == pointer && (special || host_end < authority_end)) return false;
+                auto host = parse_host(between(pointer, host_end), !special);
+                if (!host) return false;
                 url.host = std::move(host);
-                if (end < authority_end) {
+                if (host_end < authority_end) {
                     state = State::Port;
-                    pointer = end;
+                    pointer = host_end;
                 } else {
                     state = State::PathStart;
-                    pointer = end - 1;
+                    pointer = host_end - 1;
                 }
                 break;
             }
@@ -410,13 +498,13 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 const std::ptrdiff_t start = pointer;
                 for (; pointer < authority_end; ++pointer) {
                     const int digit = at(pointer);
-                    if (!is_digit(digit)) return std::nullopt;
+                    if (!is_digit(digit)) return false;
                     port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                    if (port > 65535) return std::nullopt;
+                    if (port > 65535) return false;
                 }
                 if (pointer > start) {
                     const auto value = static_cast<std::uint16_t>(port);
-                    if (default_port(url.scheme) == value) {
+                    if (default_port(kind) == value) {
                         url.port.reset();
                     } else {
                         url.port = value;
@@ -428,7 +516,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             }
 
             case State::File:
-                set_scheme("file");
+                set_scheme("file", SchemeKind::file);
                 url.host = std::string();
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
@@ -445,7 +533,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                     } else if (c != eof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer())) {
-                            shorten_path(url.path, url.scheme);
+                            shorten_path(url.path, kind == SchemeKind::file);
                         } else {
                             url.path.clear();
                         }
@@ -475,9 +563,10 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::FileHost: {
-                const auto end = static_cast<std::ptrdiff_t>(run_end(
-                    input, static_cast<std::size_t>(pointer),
-                    [](char b) { return b == '/' || b == '\\' || b == '?' || b == '#'; }));
+                const auto end = static_cast<std::ptrdiff_t>(run_end(input, static_cast<std::size_t>(pointer), [](char b) {
+                    return authority_byte_kind[static_cast<unsigned char>(b)] == ends ||
+                           authority_byte_kind[static_cast<unsigned char>(b)] == backslash;
+                }));
                 const std::string_view buffer = between(pointer, end);
                 if (is_windows_drive_letter(buffer)) {
                     // "file://C:/" names a drive, not a host: the path state reads it again
@@ -490,7 +579,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                     --pointer;
                 } else {
                     auto host = parse_host(buffer, false);
-                    if (!host) return std::nullopt;
+                    if (!host) return false;
                     if (*host == "localhost") host->clear();
                     url.host = std::move(host);
                     state = State::PathStart;
@@ -516,26 +605,46 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::Path: {
-                // One segment at once, percent-encoded straight into the path; dot segments
-                // are taken out again.
-                const auto end = static_cast<std::ptrdiff_t>(run_end(
-                    input, static_cast<std::size_t>(pointer),
-                    [special](char b) { return b == '/' || b == '?' || b == '#' || (special && b == '\\'); }));
-                const int terminator = at(end);
-                const bool slash = terminator == '/' || (special && terminator == '\\');
+                // Most paths are copied whole. A file URL's first segment may be a drive
+                // letter to normalize.
+                const auto plain_end = plain_path_end(input, static_cast<std::size_t>(pointer), special);
+                const std::string_view rest =
+                    plain_end ? between(pointer, static_cast<std::ptrdiff_t>(*plain_end)) : std::string_view();
+                if (plain_end && !(kind == SchemeKind::file && url.path.empty() &&
+                                   is_windows_drive_letter(rest.substr(0, rest.find('/'))))) {
+                    url.path.reserve(url.path.size() + 1 + rest.size());
+                    url.path += '/';
+                    url.path += rest;
+                    pointer = static_cast<std::ptrdiff_t>(*plain_end);
+                    if (at(pointer) == '?') {
+                        url.query = std::string();
+                        state = State::Query;
+                    } else if (at(pointer) == '#') {
+                        url.fragment = std::string();
+                        state = State::Fragment;
+                    }
+                    break;
+                }
+                // Otherwise one segment at once, percent-encoded straight into the path; dot
+                // segments are taken out again.
                 if (url.path.empty()) url.path.reserve(static_cast<std::size_t>(n - pointer) + 1);
                 const std::size_t segment_start = url.path.size();
                 url.path += '/';
-                percent_encode_append(url.path, between(pointer, end), EncodeSet::path);
+                const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
+                    url.path, input, static_cast<std::size_t>(pointer), special ? Run::special_path : Run::path));
+                const int terminator = at(end);
+                const bool slash = terminator == '/' || terminator == '\\';
                 const std::string_view segment = std::string_view(url.path).substr(segment_start + 1);
-                if (is_double_dot_segment(segment)) {
-                    url.path.resize(segment_start);
-                    shorten_path(url.path, url.scheme);
-                    if (!slash) append_segment("");
-                } else if (is_single_dot_segment(segment)) {
-                    url.path.resize(segment_start);
-                    if (!slash) append_segment("");
-                } else if (segment_start == 0 && url.scheme == "file" && is_windows_drive_letter(segment)) {
+                if (may_be_dot_segment(segment)) {
+                    if (is_double_dot_segment(segment)) {
+                        url.path.resize(segment_start);
+                        shorten_path(url.path, kind == SchemeKind::file);
+                        if (!slash) append_segment("");
+                    } else if (is_single_dot_segment(segment)) {
+                        url.path.resize(segment_start);
+                        if (!slash) append_segment("");
+                    }
+                } else if (segment_start == 0 && is_windows_drive_letter(segment) && kind == SchemeKind::file) {
                     url.path[2] = ':';
                 }
                 pointer = end;
@@ -550,15 +659,14 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             }
 
             case State::OpaquePath: {
-                const auto end = static_cast<std::ptrdiff_t>(run_end(
-                    input, static_cast<std::size_t>(pointer), [](char b) { return b == '?' || b == '#'; }));
-                std::string_view opaque = between(pointer, end);
+                const auto end = static_cast<std::ptrdiff_t>(
+                    percent_encode_run(url.path, input, static_cast<std::size_t>(pointer), Run::opaque_path));
                 // A space right before '?' or '#' is written as %20, so that the path's end
                 // survives a reparse, which trims trailing spaces.
-                const bool escape_last_space = end < n && !opaque.empty() && opaque.back() == ' ';
-                if (escape_last_space) opaque.remove_suffix(1);
-                percent_encode_append(url.path, opaque, EncodeSet::c0_control);
-                if (escape_last_space) url.path += "%20";
+                if (end < n && !url.path.empty() && url.path.back() == ' ') {
+                    url.path.pop_back();
+                    url.path += "%20";
+                }
                 pointer = end;
                 if (at(end) == '?') {
                     url.query = std::string();
@@ -571,10 +679,8 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             }
 
             case State::Query: {
-                const auto end = static_cast<std::ptrdiff_t>(
-                    run_end(input, static_cast<std::size_t>(pointer), [](char b) { return b == '#'; }));
-                percent_encode_append(*url.query, between(pointer, end),
-                                      special ? EncodeSet::special_query : EncodeSet::query);
+                const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
+                    *url.query, input, static_cast<std::size_t>(pointer), special ? Run::special_query : Run::query));
                 pointer = end;
                 if (end < n) {
                     url.fragment = std::string();
@@ -584,13 +690,22 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             }
 
             case State::Fragment:
-                percent_encode_append(*url.fragment, from_pointer(), EncodeSet::fragment);
+                percent_encode_run(*url.fragment, input, static_cast<std::size_t>(std::min(pointer, n)), Run::fragment);
                 pointer = n;
                 break;
         }
         if (pointer >= n) break;
         ++pointer;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+    // Built in place, so that the result is never moved.
+    std::optional<Url> url(std::in_place);
+    if (!parse_into(input, base, *url)) url.reset();
     return url;
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace lumacrest::url {
 namespace {
@@ -167,18 +166,6 @@ std::string percent_decode(std::string_view input) {
         }
     }
     return out;
-}
-
-bool is_ascii(std::string_view input) {
-    std::size_t i = 0;
-    std::uint64_t high_bits = 0;
-    for (; i + 8 <= input.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, input.data() + i, 8);
-        high_bits |= word;
-    }
-    for (; i < input.size(); ++i) high_bits |= static_cast<unsigned char>(input[i]);
-    return (high_bits & 0x8080808080808080u) == 0;
 }
 
 bool replace_invalid_utf8(std::string_view input, std::string& out) {

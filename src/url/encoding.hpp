@@ -36,9 +36,6 @@ std::size_t percent_encode_run(std::string& out, std::string_view input, std::si
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 std::string percent_decode(std::string_view input);
 
-// Whether every byte is below 0x80.
-bool is_ascii(std::string_view input);
-
 // Replaces each ill-formed UTF-8 sequence with U+FFFD (one per maximal subpart), the way
 // a browser decodes bytes into the text it parses. Returns false when `input` was
 // already well-formed, leaving `out` untouched.

@@ -1,5 +1,6 @@
 #include "url/host.hpp"
 
+#include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/idna.hpp"
 
@@ -74,29 +75,30 @@ bool ends_in_a_number(std::string_view input) {
     return all_digits || parse_ipv4_number(last).has_value();
 }
 
+// The host of most URLs: ASCII without percent-encoding or forbidden code points, which
+// the host parser only lower-cases. Nothing for every other input.
+std::optional<std::string> lower_case_plain_domain(std::string_view input) {
+    std::string ascii(input.size(), '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char mapped = ascii_domain_map[static_cast<unsigned char>(input[i])];
+        if (mapped == 0) return std::nullopt;
+        ascii[i] = mapped;
+    }
+    return ascii;
+}
+
 // https://url.spec.whatwg.org/#concept-domain-to-ascii
 // On an all-ASCII domain, ToASCII either gives the domain lower-cased or fails (an "xn--"
 // label that is not valid Punycode), and on failure the standard takes the lower-cased
 // domain all the same: so ASCII domains are only lower-cased, as browsers do. Nothing
-// when the result is empty or holds a forbidden domain code point.
+// when the result holds a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string ascii(domain.size(), '\0');
-    std::size_t i = 0;
-    for (; i < domain.size(); ++i) {
-        const char mapped = ascii_domain_map[static_cast<unsigned char>(domain[i])];
-        if (mapped == 0) break;
-        ascii[i] = mapped;
+    if (is_ascii(domain)) return lower_case_plain_domain(domain);
+    auto ascii = idna_to_ascii(domain);
+    if (!ascii) return std::nullopt;
+    for (unsigned char c : *ascii) {
+        if (ascii_domain_map[c] == 0) return std::nullopt;
     }
-    if (i < domain.size()) {
-        if (is_ascii(domain)) return std::nullopt;  // stopped at a forbidden code point
-        auto converted = idna_to_ascii(domain);
-        if (!converted) return std::nullopt;
-        ascii = std::move(*converted);
-        for (unsigned char c : ascii) {
-            if (ascii_domain_map[c] == 0) return std::nullopt;
-        }
-    }
-    if (ascii.empty()) return std::nullopt;
     return ascii;
 }
 
@@ -274,9 +276,9 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return serialize_ipv6(*address);
     }
     if (is_opaque) return parse_opaque_host(input);
-    auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
-                                                            : domain_to_ascii(percent_decode(input));
-    if (!ascii) return std::nullopt;
+    auto ascii = lower_case_plain_domain(input);
+    if (!ascii) ascii = domain_to_ascii(percent_decode(input));
+    if (!ascii || ascii->empty()) return std::nullopt;
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);
         if (!address) return std::nullopt;

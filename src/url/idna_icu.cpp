@@ -1,5 +1,6 @@
 #include "url/idna.hpp"
 
+#include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/punycode.hpp"
 

@@ -1,10 +1,12 @@
 #include "url/url.hpp"
 
+#include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/host.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 
@@ -102,49 +104,12 @@ void shorten_path(std::string& path, bool is_file) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether an 8-byte word holds a byte below 0x0E (tab, LF and CR among them). Borrows
-// start only at such a byte, so the answer is exact, if not where.
-bool has_byte_below_0e(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    return ((word - ones * 0x0E) & ~word & (ones * 0x80)) != 0;
-}
-
-struct InputScan {
-    bool ascii = true;
-    bool tab_or_newline = false;
-};
-
-// One pass over the input, eight bytes at a time.
-InputScan scan_input(std::string_view input) {
-    InputScan scan;
-    std::uint64_t high_bits = 0;
-    const auto look_at = [&](std::uint64_t word, std::size_t at, std::size_t count) {
-        high_bits |= word;
-        if (scan.tab_or_newline || !has_byte_below_0e(word)) return;
-        for (std::size_t k = at; k < at + count; ++k) scan.tab_or_newline |= is_tab_or_newline(input[k]);
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, input.data() + i, 8);
-        look_at(word, i, 8);
-    }
-    if (i < input.size()) {
-        std::uint64_t word = 0x2020202020202020u;  // padded with spaces, which count for nothing
-        std::memcpy(&word, input.data() + i, input.size() - i);
-        look_at(word, i, input.size() - i);
-    }
-    scan.ascii = (high_bits & 0x8080808080808080u) == 0;
-    return scan;
-}
-
 // The text the parser reads: ill-formed UTF-8 replaced (first, as a browser decodes bytes
 // before it parses the text), leading and trailing C0 controls and spaces dropped, tabs and
 // newlines dropped anywhere. Well-formed input without tabs or newlines is returned as a
 // view of `input`.
 std::string_view clean_input(std::string_view input, std::string& storage) {
-    const InputScan scan = scan_input(input);
-    if (!scan.ascii) {
+    if (!is_ascii(input)) {
         std::string repaired;
         if (replace_invalid_utf8(input, repaired)) {
             storage = std::move(repaired);
@@ -153,7 +118,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     }
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    if (scan.tab_or_newline) {
+    if (find_first_of<false, '\t', '\n', '\r'>(input, 0) < input.size()) {
         std::string stripped;
         stripped.reserve(input.size());
         for (char c : input) {
@@ -178,15 +143,6 @@ constexpr std::array<unsigned char, 256> authority_byte_kind = [] {
     return kinds;
 }();
 
-// The bytes a quick look at a path stops at: those that end it or a segment, a backslash,
-// and those to encode.
-const std::array<bool, 256> path_stops = [] {
-    std::array<bool, 256> stops{};
-    for (unsigned c = 0; c < 0x100; ++c) stops[c] = in_encode_set(static_cast<unsigned char>(c), EncodeSet::path);
-    stops['/'] = stops['\\'] = true;
-    return stops;
-}();
-
 bool may_start_dot_segment(std::string_view input, std::size_t i) {
     return i < input.size() && (input[i] == '.' || input[i] == '%');
 }
@@ -197,7 +153,8 @@ std::optional<std::size_t> plain_path_end(std::string_view input, std::size_t fr
     if (may_start_dot_segment(input, from)) return std::nullopt;
     std::size_t i = from;
     while (true) {
-        while (i < input.size() && !path_stops[static_cast<unsigned char>(input[i])]) ++i;
+        // The bytes that end the path or a segment, a backslash, and those to encode.
+        i = find_first_of<true, '/', '\\', '?', '#', '"', '<', '>', '^', '`', '{', '}'>(input, i);
         if (i == input.size()) return i;
         const char c = input[i];
         if (c == '?' || c == '#') return i;
@@ -444,7 +401,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 bool inside_brackets = false;
                 auto i = static_cast<std::size_t>(pointer);
                 for (;; ++i) {
-                    while (i < input.size() && authority_byte_kind[static_cast<unsigned char>(input[i])] == 0) ++i;
+                    i = find_first_of<false, '/', '?', '#', '\\', '@', ':', '[', ']'>(input, i);
                     if (i == input.size()) break;
                     const unsigned char byte_kind = authority_byte_kind[static_cast<unsigned char>(input[i])];
                     if (byte_kind == ends || (byte_kind == backslash && special)) break;
@@ -563,10 +520,8 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 break;
 
             case State::FileHost: {
-                const auto end = static_cast<std::ptrdiff_t>(run_end(input, static_cast<std::size_t>(pointer), [](char b) {
-                    return authority_byte_kind[static_cast<unsigned char>(b)] == ends ||
-                           authority_byte_kind[static_cast<unsigned char>(b)] == backslash;
-                }));
+                const auto end = static_cast<std::ptrdiff_t>(
+                    find_first_of<false, '/', '\\', '?', '#'>(input, static_cast<std::size_t>(pointer)));
                 const std::string_view buffer = between(pointer, end);
                 if (is_windows_drive_letter(buffer)) {
                     // "file://C:/" names a drive, not a host: the path state reads it again
@@ -580,7 +535,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 } else {
                     auto host = parse_host(buffer, false);
                     if (!host) return false;
-                    if (*host == "localhost") host->clear();
+                    if (*host == std::string_view("localhost")) host->clear();
                     url.host = std::move(host);
                     state = State::PathStart;
                     pointer = end - 1;
@@ -610,8 +565,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 const auto plain_end = plain_path_end(input, static_cast<std::size_t>(pointer), special);
                 const std::string_view rest =
                     plain_end ? between(pointer, static_cast<std::ptrdiff_t>(*plain_end)) : std::string_view();
-                if (plain_end && !(kind == SchemeKind::file && url.path.empty() &&
-                                   is_windows_drive_letter(rest.substr(0, rest.find('/'))))) {
+                if (plain_end && !(kind == SchemeKind::file && url.path.empty() && starts_with_windows_drive_letter(rest))) {
                     url.path.reserve(url.path.size() + 1 + rest.size());
                     url.path += '/';
                     url.path += rest;
@@ -710,14 +664,26 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
 }
 
 std::string Url::href() const {
+    char port_digits[8];
+    const std::size_t port_length =
+        host && port ? static_cast<std::size_t>(std::to_chars(port_digits, port_digits + 8, *port).ptr - port_digits) : 0;
+    const bool credentials = host && (!username.empty() || !password.empty());
+    // Without a host, a path starting with an empty segment would read back as one.
+    const bool path_guard = !host && !has_opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/';
+    std::size_t size = scheme.size() + 1 + path.size();
+    if (host) size += 2 + host->size() + (port ? 1 + port_length : 0);
+    if (credentials) size += username.size() + 1 + (password.empty() ? 0 : 1 + password.size());
+    if (path_guard) size += 2;
+    if (query) size += 1 + query->size();
+    if (fragment) size += 1 + fragment->size();
+
     std::string out;
-    out.reserve(scheme.size() + username.size() + password.size() + host.value_or("").size() +
-                path.size() + query.value_or("").size() + fragment.value_or("").size() + 16);
+    out.reserve(size);
     out += scheme;
     out += ':';
     if (host) {
         out += "//";
-        if (!username.empty() || !password.empty()) {
+        if (credentials) {
             out += username;
             if (!password.empty()) {
                 out += ':';
@@ -728,10 +694,9 @@ std::string Url::href() const {
         out += *host;
         if (port) {
             out += ':';
-            out += std::to_string(*port);
+            out += std::string_view(port_digits, port_length);
         }
-    } else if (!has_opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
-        // Without a host, a path starting with an empty segment would read back as one.
+    } else if (path_guard) {
         out += "/.";
     }
     out += path;

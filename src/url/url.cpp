@@ -143,28 +143,13 @@ constexpr std::array<unsigned char, 256> authority_byte_kind = [] {
     return kinds;
 }();
 
-bool may_start_dot_segment(std::string_view input, std::size_t i) {
-    return i < input.size() && (input[i] == '.' || input[i] == '%');
-}
-
 // Where the path starting at `from` ends, when all of it can be copied as it is: no byte
 // to encode, no backslash of a special URL, no segment that might be a dot segment.
 std::optional<std::size_t> plain_path_end(std::string_view input, std::size_t from, bool special) {
-    if (may_start_dot_segment(input, from)) return std::nullopt;
-    std::size_t i = from;
-    while (true) {
-        // The bytes that end the path or a segment, a backslash, and those to encode.
-        i = find_first_of<true, '/', '\\', '?', '#', '"', '<', '>', '^', '`', '{', '}'>(input, i);
-        if (i == input.size()) return i;
-        const char c = input[i];
-        if (c == '?' || c == '#') return i;
-        if (c == '/') {
-            if (may_start_dot_segment(input, i + 1)) return std::nullopt;
-        } else if (c != '\\' || special) {
-            return std::nullopt;
-        }
-        ++i;
-    }
+    if (from < input.size() && (input[from] == '.' || input[from] == '%')) return std::nullopt;
+    const std::size_t end = plain_path_stop(input, from, special);
+    if (end < input.size() && input[end] != '?' && input[end] != '#') return std::nullopt;
+    return end;
 }
 
 bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }

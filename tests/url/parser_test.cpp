@@ -86,6 +86,47 @@ TEST(Punycode, EncodesAndDecodesLabels) {
     }
 }
 
+// Paths are read sixteen bytes at a time where the CPU allows: each rule must hold
+// wherever its bytes fall, across those blocks and in the last, partial one.
+TEST(Parser, PathRulesHoldAtEveryOffset) {
+    struct Case {
+        const char* scheme_and_host;
+        const char* tail;      // written after a run of 'a's that is a segment of its own
+        const char* expected;  // what the path gets after the run; nullptr: the run goes too
+    };
+    const Case cases[] = {
+        {"http://h/", "/./b", "/b"},
+        {"http://h/", "/./bbbbbbbbbbbbbbbbbbbbbbbb", "/bbbbbbbbbbbbbbbbbbbbbbbb"},  // a block after the dot
+        {"http://h/", "/%2e/b", "/b"},
+        {"http://h/", "/../b", nullptr},
+        {"http://h/", "/.%2E/b", nullptr},
+        {"http://h/", "/.b/c", "/.b/c"},
+        {"http://h/", "/b.", "/b."},
+        {"http://h/", "/b c", "/b%20c"},
+        {"http://h/", "/b\\c", "/b/c"},
+        {"sc://h/", "/b\\c", "/b\\c"},
+        {"http://h/", "/b\x7F", "/b%7F"},
+        {"http://h/", "/b{}", "/b%7B%7D"},
+        {"http://h/", "/b\xC3\xA9", "/b%C3%A9"},
+        {"http://h/", "?q", "?q"},
+        {"http://h/", "#f", "#f"},
+        {"http://h/", "/b/", "/b/"},
+        {"http://h/", "/b/.", "/b/"},
+        {"file:///", "/C|/x", "/C|/x"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string run(length, 'a');
+            SCOPED_TRACE(std::string(c.scheme_and_host) + run + c.tail);
+            const auto url = parse(std::string(c.scheme_and_host) + run + c.tail);
+            ASSERT_TRUE(url.has_value());
+            const std::string expected = c.expected != nullptr ? std::string(c.scheme_and_host) + run + c.expected
+                                                               : std::string(c.scheme_and_host) + "b";
+            EXPECT_EQ(url->href(), expected);
+        }
+    }
+}
+
 TEST(Parser, NumericBoundaries) {
     struct Case {
         const char* input;

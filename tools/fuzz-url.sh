@@ -12,7 +12,7 @@ mkdir -p "$out/corpus"
 
 clang++ -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc fuzz/url_fuzz.cpp src/url/url.cpp src/url/host.cpp src/url/encoding.cpp src/url/idna_icu.cpp \
+  -Isrc fuzz/url_fuzz.cpp src/url/url.cpp src/url/host.cpp src/url/encoding.cpp src/url/punycode.cpp src/url/idna_icu.cpp \
   -licuuc -o "$out/url_fuzz"
 
 if [ -z "$(ls -A "$out/corpus")" ] && command -v python3 >/dev/null; then

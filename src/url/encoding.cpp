@@ -116,7 +116,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t& subpart) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char c, EncodeSet set) { return table_for(set)[c]; }
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
     const Table& table = table_for(set);

@@ -28,7 +28,6 @@ enum class Run {
     fragment,       // runs to the end; fragment set
 };
 
-bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends input[from..] up to the first byte that ends `run`, percent-encoding the bytes
 // of its set, and returns the position of that byte (input.size() at the end).
 std::size_t percent_encode_run(std::string& out, std::string_view input, std::size_t from, Run run);

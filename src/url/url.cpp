@@ -130,19 +130,6 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     return input;
 }
 
-// What the authority state looks for; 0 for every other byte.
-enum AuthorityByte : unsigned char { ends = 1, backslash, at_sign_byte, colon_byte, open_bracket, close_bracket };
-constexpr std::array<unsigned char, 256> authority_byte_kind = [] {
-    std::array<unsigned char, 256> kinds{};
-    kinds['/'] = kinds['?'] = kinds['#'] = ends;
-    kinds['\\'] = backslash;
-    kinds['@'] = at_sign_byte;
-    kinds[':'] = colon_byte;
-    kinds['['] = open_bracket;
-    kinds[']'] = close_bracket;
-    return kinds;
-}();
-
 // Where the path starting at `from` ends, when all of it can be copied as it is: no byte
 // to encode, no backslash of a special URL, no segment that might be a dot segment.
 std::optional<std::size_t> plain_path_end(std::string_view input, std::size_t from, bool special) {
@@ -206,7 +193,6 @@ bool is_special_scheme(std::string_view scheme) { return scheme_kind(scheme) != 
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) { return default_port(scheme_kind(scheme)); }
 
-
 namespace {
 
 // The basic URL parser, writing into `url` (left in some state on failure).
@@ -216,6 +202,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
     const auto n = static_cast<std::ptrdiff_t>(input.size());
 
     State state = State::SchemeStart;
+    SchemeKind kind = SchemeKind::other;
     bool special = false;  // kind != SchemeKind::other
     // Set in the authority state: where the host and the authority end.
     std::ptrdiff_t host_end = 0;
@@ -235,10 +222,9 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
         url.path += '/';
         url.path += segment;
     };
-    SchemeKind kind = SchemeKind::other;
-    const auto set_scheme = [&](std::string_view scheme, SchemeKind scheme_kind) {
+    const auto set_scheme = [&](std::string_view scheme, SchemeKind new_kind) {
         url.scheme.assign(scheme);
-        kind = scheme_kind;
+        kind = new_kind;
         special = kind != SchemeKind::other;
     };
 
@@ -388,17 +374,17 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 for (;; ++i) {
                     i = find_first_of<false, '/', '?', '#', '\\', '@', ':', '[', ']'>(input, i);
                     if (i == input.size()) break;
-                    const unsigned char byte_kind = authority_byte_kind[static_cast<unsigned char>(input[i])];
-                    if (byte_kind == ends || (byte_kind == backslash && special)) break;
-                    if (byte_kind == at_sign_byte) {
+                    const char b = input[i];
+                    if (b == '/' || b == '?' || b == '#' || (b == '\\' && special)) break;
+                    if (b == '@') {
                         at_sign = i;
                         colon = std::string_view::npos;
                         inside_brackets = false;
-                    } else if (byte_kind == colon_byte) {
+                    } else if (b == ':') {
                         if (!inside_brackets && colon == std::string_view::npos) colon = i;
-                    } else if (byte_kind == open_bracket) {
+                    } else if (b == '[') {
                         inside_brackets = true;
-                    } else if (byte_kind == close_bracket) {
+                    } else if (b == ']') {
                         inside_brackets = false;
                     }
                 }

@@ -72,8 +72,8 @@ echo "url parser on $(basename "$data"):      $native_rate parses/s"
 echo "whatwg-url $version on node $(node --version): $js_rate parses/s"
 if [ "$native_sum" != "$(field checksum <<<"$reference")" ]; then
   echo "note: the two parsers' results differ on some inputs (href length sums" \
-    "$native_sum and $(field checksum <<<"$reference")); whatwg-url releases older than the" \
-    "test data lack its newest rules (such as accepting an all-ASCII host whose xn-- label" \
-    "is not valid punycode)"
+    "$native_sum and $(field checksum <<<"$reference")). This parser matches the test data" \
+    "(tests/url); whatwg-url $version may predate its newest rules, such as taking an" \
+    "all-ASCII host as it is, lower-cased, even with an xn-- label that is not valid Punycode"
 fi
 awk -v a="$native_rate" -v b="$js_rate" 'BEGIN { printf "ratio:           %.1fx (target: at least 10x)\n", a / b }'

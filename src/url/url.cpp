@@ -222,6 +222,20 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
         url.path += '/';
         url.path += segment;
     };
+    // At '?' a query starts, at '#' a fragment; false for any other byte.
+    const auto start_query_or_fragment = [&](int c) {
+        if (c == '?') {
+            url.query = std::string();
+            state = State::Query;
+            return true;
+        }
+        if (c == '#') {
+            url.fragment = std::string();
+            state = State::Fragment;
+            return true;
+        }
+        return false;
+    };
     const auto set_scheme = [&](std::string_view scheme, SchemeKind new_kind) {
         url.scheme.assign(scheme);
         kind = new_kind;
@@ -316,13 +330,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.port = base->port;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != eof) {
+                    if (!start_query_or_fragment(c) && c != eof) {
                         url.query.reset();
                         shorten_path(url.path, kind == SchemeKind::file);
                         state = State::Path;
@@ -452,13 +460,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.host = base->host;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != eof) {
+                    if (!start_query_or_fragment(c) && c != eof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer())) {
                             shorten_path(url.path, kind == SchemeKind::file);
@@ -518,13 +520,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 if (special) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --pointer;
-                } else if (c == '?') {
-                    url.query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != eof) {
+                } else if (!start_query_or_fragment(c) && c != eof) {
                     state = State::Path;
                     if (c != '/') --pointer;
                 }
@@ -541,13 +537,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path += '/';
                     url.path += rest;
                     pointer = static_cast<std::ptrdiff_t>(*plain_end);
-                    if (at(pointer) == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (at(pointer) == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
+                    start_query_or_fragment(at(pointer));
                     break;
                 }
                 // Otherwise one segment at once, percent-encoded straight into the path; dot
@@ -573,13 +563,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path[2] = ':';
                 }
                 pointer = end;
-                if (terminator == '?') {
-                    url.query = std::string();
-                    state = State::Query;
-                } else if (terminator == '#') {
-                    url.fragment = std::string();
-                    state = State::Fragment;
-                }
+                start_query_or_fragment(terminator);
                 break;
             }
 
@@ -593,13 +577,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path += "%20";
                 }
                 pointer = end;
-                if (at(end) == '?') {
-                    url.query = std::string();
-                    state = State::Query;
-                } else if (at(end) == '#') {
-                    url.fragment = std::string();
-                    state = State::Fragment;
-                }
+                start_query_or_fragment(at(end));
                 break;
             }
 
@@ -607,10 +585,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
                     *url.query, input, static_cast<std::size_t>(pointer), special ? Run::special_query : Run::query));
                 pointer = end;
-                if (end < n) {
-                    url.fragment = std::string();
-                    state = State::Fragment;
-                }
+                start_query_or_fragment(at(end));
                 break;
             }
 

@@ -195,6 +195,21 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) { return defa
 
 namespace {
 
+// At '?' a query starts, at '#' a fragment: the state that reads it, with the part made
+// empty. Nothing for any other byte. (A function of its own rather than a lambda, so that
+// the parser's state stays in a register.)
+std::optional<State> start_query_or_fragment(int c, Url& url) {
+    if (c == '?') {
+        url.query = std::string();
+        return State::Query;
+    }
+    if (c == '#') {
+        url.fragment = std::string();
+        return State::Fragment;
+    }
+    return std::nullopt;
+}
+
 // The basic URL parser, writing into `url` (left in some state on failure).
 bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
     std::string storage;
@@ -221,20 +236,6 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
     const auto append_segment = [&](std::string_view segment) {
         url.path += '/';
         url.path += segment;
-    };
-    // At '?' a query starts, at '#' a fragment; false for any other byte.
-    const auto start_query_or_fragment = [&](int c) {
-        if (c == '?') {
-            url.query = std::string();
-            state = State::Query;
-            return true;
-        }
-        if (c == '#') {
-            url.fragment = std::string();
-            state = State::Fragment;
-            return true;
-        }
-        return false;
     };
     const auto set_scheme = [&](std::string_view scheme, SchemeKind new_kind) {
         url.scheme.assign(scheme);
@@ -330,7 +331,9 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.port = base->port;
                     url.path = base->path;
                     url.query = base->query;
-                    if (!start_query_or_fragment(c) && c != eof) {
+                    if (const auto next = start_query_or_fragment(c, url)) {
+                        state = *next;
+                    } else if (c != eof) {
                         url.query.reset();
                         shorten_path(url.path, kind == SchemeKind::file);
                         state = State::Path;
@@ -460,7 +463,9 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.host = base->host;
                     url.path = base->path;
                     url.query = base->query;
-                    if (!start_query_or_fragment(c) && c != eof) {
+                    if (const auto next = start_query_or_fragment(c, url)) {
+                        state = *next;
+                    } else if (c != eof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer())) {
                             shorten_path(url.path, kind == SchemeKind::file);
@@ -520,7 +525,9 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 if (special) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --pointer;
-                } else if (!start_query_or_fragment(c) && c != eof) {
+                } else if (const auto next = start_query_or_fragment(c, url)) {
+                    state = *next;
+                } else if (c != eof) {
                     state = State::Path;
                     if (c != '/') --pointer;
                 }
@@ -537,7 +544,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path += '/';
                     url.path += rest;
                     pointer = static_cast<std::ptrdiff_t>(*plain_end);
-                    start_query_or_fragment(at(pointer));
+                    if (const auto next = start_query_or_fragment(at(pointer), url)) state = *next;
                     break;
                 }
                 // Otherwise one segment at once, percent-encoded straight into the path; dot
@@ -563,7 +570,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path[2] = ':';
                 }
                 pointer = end;
-                start_query_or_fragment(terminator);
+                if (const auto next = start_query_or_fragment(terminator, url)) state = *next;
                 break;
             }
 
@@ -577,7 +584,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                     url.path += "%20";
                 }
                 pointer = end;
-                start_query_or_fragment(at(end));
+                if (const auto next = start_query_or_fragment(at(end), url)) state = *next;
                 break;
             }
 
@@ -585,7 +592,7 @@ bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
                 const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
                     *url.query, input, static_cast<std::size_t>(pointer), special ? Run::special_query : Run::query));
                 pointer = end;
-                start_query_or_fragment(at(end));
+                if (const auto next = start_query_or_fragment(at(end), url)) state = *next;
                 break;
             }
 

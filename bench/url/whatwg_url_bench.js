@@ -25,19 +25,24 @@ function round() {
 // One round's sum of href lengths, as url_bench.cpp prints it.
 const checksum = round();
 
+// Processor time, as url_bench.cpp counts it.
+const cpuSeconds = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+};
+
 // Let the JIT settle before measuring.
-const warmUntil = process.hrtime.bigint() + 500_000_000n;
-while (process.hrtime.bigint() < warmUntil) round();
+const warmUntil = cpuSeconds() + 0.5;
+while (cpuSeconds() < warmUntil) round();
 
 let parses = 0;
 let sink = 0;
-const start = process.hrtime.bigint();
-const deadline = start + BigInt(Math.round(seconds * 1e9));
+const start = cpuSeconds();
 do {
   sink += round();
   parses += cases.length;
-} while (process.hrtime.bigint() < deadline);
-const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+} while (cpuSeconds() - start < seconds);
+const elapsed = cpuSeconds() - start;
 console.log(`cases ${cases.length}`);
 console.log(`checksum ${checksum}`);
 console.log(`parses_per_second ${Math.round(parses / elapsed)}`);

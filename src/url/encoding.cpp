@@ -1,17 +1,19 @@
 #include "url/encoding.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace lumacrest::url {
 namespace {
 
-using Table = std::array<bool, 128>;
+// One flag a byte: whether the set encodes it. Every byte from 0x80 up is encoded.
+using Table = std::array<bool, 256>;
 
 constexpr Table make_table(std::string_view extra, const Table* base) {
     Table table{};
     if (base != nullptr) table = *base;
     for (unsigned c = 0; c < 0x20; ++c) table[c] = true;
-    table[0x7F] = true;
+    for (unsigned c = 0x7F; c < 0x100; ++c) table[c] = true;
     for (char c : extra) table[static_cast<unsigned char>(c)] = true;
     return table;
 }
@@ -33,6 +35,43 @@ const Table& table_for(EncodeSet set) {
         case EncodeSet::userinfo: return userinfo_table;
     }
     return c0_table;
+}
+
+// For each byte of a run: copy it, encode it, or stop before it.
+enum Action : unsigned char { copy, encode, stop };
+using RunTable = std::array<Action, 256>;
+
+constexpr RunTable make_run_table(const Table& set, std::string_view stops) {
+    RunTable table{};
+    for (unsigned c = 0; c < 0x100; ++c) table[c] = set[c] ? encode : copy;
+    for (char c : stops) table[static_cast<unsigned char>(c)] = stop;
+    return table;
+}
+
+constexpr RunTable path_run = make_run_table(path_table, "/?#");
+constexpr RunTable special_path_run = make_run_table(path_table, "/\\?#");
+constexpr RunTable opaque_path_run = make_run_table(c0_table, "?#");
+constexpr RunTable query_run = make_run_table(query_table, "#");
+constexpr RunTable special_query_run = make_run_table(special_query_table, "#");
+constexpr RunTable fragment_run = make_run_table(fragment_table, "");
+
+const RunTable& table_for(Run run) {
+    switch (run) {
+        case Run::path: return path_run;
+        case Run::special_path: return special_path_run;
+        case Run::opaque_path: return opaque_path_run;
+        case Run::query: return query_run;
+        case Run::special_query: return special_query_run;
+        case Run::fragment: return fragment_run;
+    }
+    return fragment_run;
+}
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, unsigned char c) {
+    const char escape[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
+    out.append(escape, 3);
 }
 
 int hex_value(char c) {
@@ -77,23 +116,40 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t& subpart) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
-    return c >= 0x80 || table_for(set)[c];
-}
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     const Table& table = table_for(set);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || table[c]) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        } else {
-            out += ch;
-        }
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (!table[c]) continue;
+        out.append(bytes.data() + copied, i - copied);
+        append_escape(out, c);
+        copied = i + 1;
     }
+    out.append(bytes.data() + copied, bytes.size() - copied);
+}
+
+std::size_t percent_encode_run(std::string& out, std::string_view input, std::size_t from, Run run) {
+    const RunTable& table = table_for(run);
+    const char* const data = input.data();
+    const std::size_t size = input.size();
+    std::size_t copied = from;
+    std::size_t i = from;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        const Action action = table[c];
+        if (action == copy) {
+            ++i;
+            continue;
+        }
+        if (action == stop) break;
+        out.append(data + copied, i - copied);
+        append_escape(out, c);
+        copied = ++i;
+    }
+    out.append(data + copied, i - copied);
+    return i;
 }
 
 std::string percent_decode(std::string_view input) {
@@ -142,6 +198,30 @@ bool replace_invalid_utf8(std::string_view input, std::string& out) {
         }
     }
     return true;
+}
+
+std::optional<std::u32string> utf8_to_code_points(std::string_view input) {
+    std::u32string out;
+    out.reserve(input.size());
+    std::size_t i = 0;
+    while (i < input.size()) {
+        const auto lead = static_cast<unsigned char>(input[i]);
+        if (lead < 0x80) {
+            out += static_cast<char32_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t subpart = 0;
+        const std::size_t length = utf8_sequence_length(input.substr(i), subpart);
+        if (length == 0) return std::nullopt;
+        char32_t c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(input[i + k]) & 0x3F);
+        }
+        out += c;
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace lumacrest::url

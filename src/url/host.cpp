@@ -1,24 +1,31 @@
 #include "url/host.hpp"
 
+#include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/idna.hpp"
+
+#include <array>
 
 namespace lumacrest::url {
 namespace {
 
+constexpr std::string_view forbidden_host_bytes("\0\t\n\r #/:<>?@[\\]^|", 17);
+
 bool is_forbidden_host_byte(unsigned char c) {
-    switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
-    }
+    return forbidden_host_bytes.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
-    return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+// For each byte of an ASCII domain: its lower-case form, or 0 where it is a forbidden
+// domain code point (the forbidden host code points, C0 controls, '%' and DEL) or not ASCII.
+constexpr std::array<char, 256> ascii_domain_map = [] {
+    std::array<char, 256> map{};
+    for (unsigned c = 0x21; c < 0x7F; ++c) {
+        map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    for (char c : forbidden_host_bytes) map[static_cast<unsigned char>(c)] = 0;
+    map['%'] = 0;
+    return map;
+}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,44 +68,36 @@ bool ends_in_a_number(std::string_view input) {
     }
     const std::size_t dot = input.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-    if (last.empty()) return false;
+    // Every IPv4 number ("0x" ones too) starts with a digit.
+    if (last.empty() || !is_digit(last[0])) return false;
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_digit(c);
     return all_digits || parse_ipv4_number(last).has_value();
 }
 
-bool needs_idna(std::string_view domain) {
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= domain.size(); ++i) {
-        if (i < domain.size() && static_cast<unsigned char>(domain[i]) >= 0x80) return true;
-        if (i == domain.size() || domain[i] == '.') {
-            const std::string_view label = domain.substr(label_start, i - label_start);
-            if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-                label[2] == '-' && label[3] == '-') {
-                return true;
-            }
-            label_start = i + 1;
-        }
+// The host of most URLs: ASCII without percent-encoding or forbidden code points, which
+// the host parser only lower-cases. Nothing for every other input.
+std::optional<std::string> lower_case_plain_domain(std::string_view input) {
+    std::string ascii(input.size(), '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char mapped = ascii_domain_map[static_cast<unsigned char>(input[i])];
+        if (mapped == 0) return std::nullopt;
+        ascii[i] = mapped;
     }
-    return false;
+    return ascii;
 }
 
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// On an all-ASCII domain, ToASCII either gives the domain lower-cased or fails (an "xn--"
+// label that is not valid Punycode), and on failure the standard takes the lower-cased
+// domain all the same: so ASCII domains are only lower-cased, as browsers do. Nothing
+// when the result holds a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string ascii;
-    if (needs_idna(domain)) {
-        auto converted = idna_to_ascii(domain);
-        if (!converted) return std::nullopt;
-        ascii = std::move(*converted);
-    } else {
-        // For ASCII names without punycode labels the mapping is plain lower-casing.
-        ascii.assign(domain);
-        for (char& c : ascii) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    if (ascii.empty()) return std::nullopt;
-    for (unsigned char c : ascii) {
-        if (is_forbidden_domain_byte(c)) return std::nullopt;
+    if (is_ascii(domain)) return lower_case_plain_domain(domain);
+    auto ascii = idna_to_ascii(domain);
+    if (!ascii) return std::nullopt;
+    for (unsigned char c : *ascii) {
+        if (ascii_domain_map[c] == 0) return std::nullopt;
     }
     return ascii;
 }
@@ -277,9 +276,9 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return serialize_ipv6(*address);
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = percent_decode(input);
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii) return std::nullopt;
+    auto ascii = lower_case_plain_domain(input);
+    if (!ascii) ascii = domain_to_ascii(percent_decode(input));
+    if (!ascii || ascii->empty()) return std::nullopt;
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);
         if (!address) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "url/idna.hpp"
 
+#include "url/punycode.hpp"
+
 #include <windows.h>
 
 #include <string>
@@ -37,57 +39,6 @@ std::optional<std::string> system_to_ascii(const std::wstring& name) {
         result.push_back(byte);
     }
     return result;
-}
-
-// Punycode decoding (RFC 3492) of the part after "xn--".
-std::optional<std::u32string> punycode_decode(std::string_view input) {
-    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    constexpr std::uint64_t max_value = 0x7fffffff;
-    std::u32string output;
-    std::size_t in = 0;
-    if (const std::size_t delimiter = input.rfind('-'); delimiter != std::string_view::npos) {
-        for (std::size_t j = 0; j < delimiter; ++j) output += static_cast<char32_t>(input[j]);
-        in = delimiter + 1;
-    }
-    std::uint64_t n = 0x80, i = 0, bias = 72;
-    const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    while (in < input.size()) {
-        const std::uint64_t old_i = i;
-        std::uint64_t w = 1;
-        for (std::uint64_t k = base;; k += base) {
-            if (in >= input.size()) return std::nullopt;
-            const char c = input[in++];
-            std::uint64_t digit;
-            if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0') + 26;
-            else if (c >= 'a' && c <= 'z') digit = static_cast<std::uint64_t>(c - 'a');
-            else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint64_t>(c - 'A');
-            else return std::nullopt;
-            if (digit > (max_value - i) / w) return std::nullopt;
-            i += digit * w;
-            const std::uint64_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
-            if (digit < t) break;
-            if (w > max_value / (base - t)) return std::nullopt;
-            w *= base - t;
-        }
-        const std::uint64_t points = output.size() + 1;
-        bias = adapt(i - old_i, points, old_i == 0);
-        if (i / points > max_value - n) return std::nullopt;
-        n += i / points;
-        i %= points;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-        output.insert(output.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
-        ++i;
-    }
-    return output;
 }
 
 std::wstring to_utf16(const std::u32string& text) {

@@ -1,9 +1,14 @@
 #include "url/url.hpp"
 
+#include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/host.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 
 namespace lumacrest::url {
 namespace {
@@ -22,7 +27,6 @@ enum class State {
     SpecialAuthorityIgnoreSlashes,  // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
     Authority,                      // https://url.spec.whatwg.org/#authority-state
     Host,                           // https://url.spec.whatwg.org/#host-state
-    Hostname,                       // https://url.spec.whatwg.org/#hostname-state (the setters' entry; parses as Host)
     Port,                           // https://url.spec.whatwg.org/#port-state
     File,                           // https://url.spec.whatwg.org/#file-state
     FileSlash,                      // https://url.spec.whatwg.org/#file-slash-state
@@ -67,6 +71,11 @@ bool is_single_dot_segment(std::string_view s) {
     return s == "." || equals_ignore_case(s, "%2e");
 }
 
+// Dot segments are short and start with '.' or '%'; most segments fail this at once.
+bool may_be_dot_segment(std::string_view s) {
+    return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%');
+}
+
 bool is_double_dot_segment(std::string_view s) {
     return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
            equals_ignore_case(s, "%2e%2e");
@@ -83,8 +92,8 @@ bool has_single_segment(std::string_view path) {
     return !path.empty() && path.find('/', 1) == std::string_view::npos;
 }
 
-void shorten_path(std::string& path, std::string_view scheme) {
-    if (scheme == "file" && has_single_segment(path) &&
+void shorten_path(std::string& path, bool is_file) {
+    if (is_file && has_single_segment(path) &&
         is_normalized_windows_drive_letter(first_segment(path))) {
         return;
     }
@@ -95,13 +104,21 @@ void shorten_path(std::string& path, std::string_view scheme) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
+// The text the parser reads: ill-formed UTF-8 replaced (first, as a browser decodes bytes
+// before it parses the text), leading and trailing C0 controls and spaces dropped, tabs and
+// newlines dropped anywhere. Well-formed input without tabs or newlines is returned as a
+// view of `input`.
 std::string_view clean_input(std::string_view input, std::string& storage) {
+    if (!is_ascii(input)) {
+        std::string repaired;
+        if (replace_invalid_utf8(input, repaired)) {
+            storage = std::move(repaired);
+            input = storage;
+        }
+    }
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    bool has_tab_or_newline = false;
-    for (char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-    if (has_tab_or_newline) {
+    if (find_first_of<false, '\t', '\n', '\r'>(input, 0) < input.size()) {
         std::string stripped;
         stripped.reserve(input.size());
         for (char c : input) {
@@ -110,40 +127,101 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         storage = std::move(stripped);
         input = storage;
     }
-    std::string repaired;
-    if (replace_invalid_utf8(input, repaired)) {
-        storage = std::move(repaired);
-        input = storage;
-    }
     return input;
+}
+
+// Where the path starting at `from` ends, when all of it can be copied as it is: no byte
+// to encode, no backslash of a special URL, no segment that might be a dot segment.
+std::optional<std::size_t> plain_path_end(std::string_view input, std::size_t from, bool special) {
+    if (from < input.size() && (input[from] == '.' || input[from] == '%')) return std::nullopt;
+    const std::size_t end = plain_path_stop(input, from, special);
+    if (end < input.size() && input[end] != '?' && input[end] != '#') return std::nullopt;
+    return end;
+}
+
+bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// Where the run of bytes starting at `from` ends: at the first byte `stops` holds, or at
+// the end of the input.
+template <typename Stop>
+std::size_t run_end(std::string_view input, std::size_t from, Stop stops) {
+    while (from < input.size() && !stops(input[from])) ++from;
+    return from;
+}
+
+// The special schemes (https://url.spec.whatwg.org/#special-scheme) and the rest.
+enum class SchemeKind { other, http, https, ws, wss, ftp, file };
+
+SchemeKind scheme_kind(std::string_view scheme) {
+    switch (scheme.size()) {
+        case 2:
+            if (scheme[0] == 'w' && scheme[1] == 's') return SchemeKind::ws;
+            break;
+        case 3:
+            if (std::memcmp(scheme.data(), "wss", 3) == 0) return SchemeKind::wss;
+            if (std::memcmp(scheme.data(), "ftp", 3) == 0) return SchemeKind::ftp;
+            break;
+        case 4:
+            if (std::memcmp(scheme.data(), "http", 4) == 0) return SchemeKind::http;
+            if (std::memcmp(scheme.data(), "file", 4) == 0) return SchemeKind::file;
+            break;
+        case 5:
+            if (std::memcmp(scheme.data(), "https", 5) == 0) return SchemeKind::https;
+            break;
+        default:
+            break;
+    }
+    return SchemeKind::other;
+}
+
+std::optional<std::uint16_t> default_port(SchemeKind kind) {
+    switch (kind) {
+        case SchemeKind::http:
+        case SchemeKind::ws: return 80;
+        case SchemeKind::https:
+        case SchemeKind::wss: return 443;
+        case SchemeKind::ftp: return 21;
+        case SchemeKind::file:
+        case SchemeKind::other: break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
-}
+bool is_special_scheme(std::string_view scheme) { return scheme_kind(scheme) != SchemeKind::other; }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
+std::optional<std::uint16_t> default_port(std::string_view scheme) { return default_port(scheme_kind(scheme)); }
+
+namespace {
+
+// At '?' a query starts, at '#' a fragment: the state that reads it, with the part made
+// empty. Nothing for any other byte. (A function of its own rather than a lambda, so that
+// the parser's state stays in a register.)
+std::optional<State> start_query_or_fragment(int c, Url& url) {
+    if (c == '?') {
+        url.query = std::string();
+        return State::Query;
+    }
+    if (c == '#') {
+        url.fragment = std::string();
+        return State::Fragment;
+    }
     return std::nullopt;
 }
 
-std::optional<Url> parse(std::string_view raw_input, const Url* base) {
+// The basic URL parser, writing into `url` (left in some state on failure).
+bool parse_into(std::string_view raw_input, const Url* base, Url& url) {
     std::string storage;
     const std::string_view input = clean_input(raw_input, storage);
     const auto n = static_cast<std::ptrdiff_t>(input.size());
 
-    Url url;
     State state = State::SchemeStart;
-    std::string buffer;
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
-    bool special = false;
+    SchemeKind kind = SchemeKind::other;
+    bool special = false;  // kind != SchemeKind::other
+    // Set in the authority state: where the host and the authority end.
+    std::ptrdiff_t host_end = 0;
+    std::ptrdiff_t authority_end = 0;
 
     std::ptrdiff_t pointer = 0;
     const auto at = [&](std::ptrdiff_t i) -> int {
@@ -152,58 +230,63 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
     const auto from_pointer = [&]() -> std::string_view {
         return pointer < n ? input.substr(static_cast<std::size_t>(pointer)) : std::string_view{};
     };
+    const auto between = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    };
     const auto append_segment = [&](std::string_view segment) {
         url.path += '/';
         url.path += segment;
+    };
+    const auto set_scheme = [&](std::string_view scheme, SchemeKind new_kind) {
+        url.scheme.assign(scheme);
+        kind = new_kind;
+        special = kind != SchemeKind::other;
     };
 
     while (true) {
         const int c = at(pointer);
         switch (state) {
             case State::SchemeStart:
-                if (is_alpha(c)) {
-                    buffer += to_lower(c);
-                    state = State::Scheme;
-                } else {
-                    state = State::NoScheme;
-                    --pointer;
-                }
+                state = is_alpha(c) ? State::Scheme : State::NoScheme;
+                --pointer;
                 break;
 
-            case State::Scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(c);
-                } else if (c == ':') {
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    special = is_special_scheme(url.scheme);
-                    if (url.scheme == "file") {
-                        state = State::File;
-                    } else if (special && base != nullptr && base->scheme == url.scheme) {
-                        state = State::SpecialRelativeOrAuthority;
-                    } else if (special) {
-                        state = State::SpecialAuthoritySlashes;
-                    } else if (at(pointer + 1) == '/') {
-                        state = State::PathOrAuthority;
-                        ++pointer;
-                    } else {
-                        url.has_opaque_path = true;
-                        state = State::OpaquePath;
-                    }
-                } else {
+            case State::Scheme: {
+                // The scheme always starts the input; read it whole.
+                const auto end = static_cast<std::ptrdiff_t>(
+                    run_end(input, 0, [](char b) { return !is_scheme_char(static_cast<unsigned char>(b)); }));
+                if (at(end) != ':') {
                     // Not a scheme after all: start over, reading the input as relative.
-                    buffer.clear();
                     state = State::NoScheme;
                     pointer = -1;
+                    break;
+                }
+                url.scheme.resize(static_cast<std::size_t>(end));
+                for (std::ptrdiff_t i = 0; i < end; ++i) url.scheme[static_cast<std::size_t>(i)] = to_lower(at(i));
+                kind = scheme_kind(url.scheme);
+                special = kind != SchemeKind::other;
+                pointer = end;
+                if (kind == SchemeKind::file) {
+                    state = State::File;
+                } else if (special && base != nullptr && base->scheme == url.scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (special) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (at(pointer + 1) == '/') {
+                    state = State::PathOrAuthority;
+                    ++pointer;
+                } else {
+                    url.has_opaque_path = true;
+                    state = State::OpaquePath;
                 }
                 break;
+            }
 
             case State::NoScheme:
                 if (base == nullptr || (base->has_opaque_path && c != '#')) {
-                    return std::nullopt;
+                    return false;
                 } else if (base->has_opaque_path && c == '#') {
-                    url.scheme = base->scheme;
-                    special = is_special_scheme(url.scheme);
+                    set_scheme(base->scheme, scheme_kind(base->scheme));
                     url.path = base->path;
                     url.has_opaque_path = true;
                     url.query = base->query;
@@ -238,8 +321,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 break;
 
             case State::Relative:
-                url.scheme = base->scheme;
-                special = is_special_scheme(url.scheme);
+                set_scheme(base->scheme, scheme_kind(base->scheme));
                 if (c == '/' || (special && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
@@ -249,15 +331,11 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                     url.port = base->port;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
+                    if (const auto next = start_query_or_fragment(c, url)) {
+                        state = *next;
                     } else if (c != eof) {
                         url.query.reset();
-                        shorten_path(url.path, url.scheme);
+                        shorten_path(url.path, kind == SchemeKind::file);
                         state = State::Path;
                         --pointer;
                     }
@@ -296,83 +374,88 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 break;
 
-            case State::Authority:
-                if (c == '@') {
-                    // Everything up to the last '@' is userinfo; earlier ones are data.
-                    if (at_sign_seen) buffer.insert(0, "%40");
-                    at_sign_seen = true;
-                    for (std::size_t i = 0; i < buffer.size(); ++i) {
-                        if (buffer[i] == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        percent_encode_append(password_token_seen ? url.password : url.username,
-                                              std::string_view(buffer).substr(i, 1),
-                                              EncodeSet::userinfo);
+            case State::Authority: {
+                // The whole authority in one pass: everything up to its last '@' is userinfo
+                // (earlier ones are data), split at the first ':' into name and password;
+                // after it the host runs to the first ':' outside brackets.
+                std::size_t at_sign = std::string_view::npos;
+                std::size_t colon = std::string_view::npos;
+                bool inside_brackets = false;
+                auto i = static_cast<std::size_t>(pointer);
+                for (;; ++i) {
+                    i = find_first_of<false, '/', '?', '#', '\\', '@', ':', '[', ']'>(input, i);
+                    if (i == input.size()) break;
+                    const char b = input[i];
+                    if (b == '/' || b == '?' || b == '#' || (b == '\\' && special)) break;
+                    if (b == '@') {
+                        at_sign = i;
+                        colon = std::string_view::npos;
+                        inside_brackets = false;
+                    } else if (b == ':') {
+                        if (!inside_brackets && colon == std::string_view::npos) colon = i;
+                    } else if (b == '[') {
+                        inside_brackets = true;
+                    } else if (b == ']') {
+                        inside_brackets = false;
                     }
-                    buffer.clear();
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return std::nullopt;
-                    pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::Host;
-                } else {
-                    buffer += static_cast<char>(c);
                 }
+                authority_end = static_cast<std::ptrdiff_t>(i);
+                host_end = colon == std::string_view::npos ? authority_end : static_cast<std::ptrdiff_t>(colon);
+                if (at_sign != std::string_view::npos) {
+                    const std::string_view userinfo = between(pointer, static_cast<std::ptrdiff_t>(at_sign));
+                    const std::size_t password_colon = userinfo.find(':');
+                    percent_encode_append(url.username, userinfo.substr(0, password_colon), EncodeSet::userinfo);
+                    if (password_colon != std::string_view::npos) {
+                        percent_encode_append(url.password, userinfo.substr(password_colon + 1), EncodeSet::userinfo);
+                    }
+                    pointer = static_cast<std::ptrdiff_t>(at_sign) + 1;
+                    if (pointer == authority_end) return false;
+                }
+                state = State::Host;
+                --pointer;
                 break;
+            }
 
-            case State::Host:
-            case State::Hostname:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(host);
-                    buffer.clear();
+            case State::Host: {
+                if (host_end == pointer && (special || host_end < authority_end)) return false;
+                auto host = parse_host(between(pointer, host_end), !special);
+                if (!host) return false;
+                url.host = std::move(host);
+                if (host_end < authority_end) {
                     state = State::Port;
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    --pointer;
-                    if (special && buffer.empty()) return std::nullopt;
-                    auto host = parse_host(buffer, !special);
-                    if (!host) return std::nullopt;
-                    url.host = std::move(host);
-                    buffer.clear();
-                    state = State::PathStart;
+                    pointer = host_end;
                 } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
+                    state = State::PathStart;
+                    pointer = host_end - 1;
                 }
                 break;
+            }
 
-            case State::Port:
-                if (is_digit(c)) {
-                    buffer += static_cast<char>(c);
-                } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::uint32_t port = 0;
-                        for (char digit : buffer) {
-                            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                            if (port > 65535) return std::nullopt;
-                        }
-                        const auto value = static_cast<std::uint16_t>(port);
-                        if (default_port(url.scheme) == value) {
-                            url.port.reset();
-                        } else {
-                            url.port = value;
-                        }
-                        buffer.clear();
-                    }
-                    state = State::PathStart;
-                    --pointer;
-                } else {
-                    return std::nullopt;
+            case State::Port: {
+                // The port runs to the authority's end and holds digits only.
+                std::uint32_t port = 0;
+                const std::ptrdiff_t start = pointer;
+                for (; pointer < authority_end; ++pointer) {
+                    const int digit = at(pointer);
+                    if (!is_digit(digit)) return false;
+                    port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+                    if (port > 65535) return false;
                 }
+                if (pointer > start) {
+                    const auto value = static_cast<std::uint16_t>(port);
+                    if (default_port(kind) == value) {
+                        url.port.reset();
+                    } else {
+                        url.port = value;
+                    }
+                }
+                state = State::PathStart;
+                --pointer;
                 break;
+            }
 
             case State::File:
-                url.scheme = "file";
-                special = true;
+                set_scheme("file", SchemeKind::file);
                 url.host = std::string();
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
@@ -380,16 +463,12 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                     url.host = base->host;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
+                    if (const auto next = start_query_or_fragment(c, url)) {
+                        state = *next;
                     } else if (c != eof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer())) {
-                            shorten_path(url.path, url.scheme);
+                            shorten_path(url.path, kind == SchemeKind::file);
                         } else {
                             url.path.clear();
                         }
@@ -418,123 +497,146 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
                 }
                 break;
 
-            case State::FileHost:
-                if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            case State::FileHost: {
+                const auto end = static_cast<std::ptrdiff_t>(
+                    find_first_of<false, '/', '\\', '?', '#'>(input, static_cast<std::size_t>(pointer)));
+                const std::string_view buffer = between(pointer, end);
+                if (is_windows_drive_letter(buffer)) {
+                    // "file://C:/" names a drive, not a host: the path state reads it again
+                    // as the first segment.
+                    state = State::Path;
                     --pointer;
-                    if (is_windows_drive_letter(buffer)) {
-                        // "file://C:/" names a drive, not a host: the buffer becomes the
-                        // first path segment.
-                        state = State::Path;
-                    } else if (buffer.empty()) {
-                        url.host = std::string();
-                        state = State::PathStart;
-                    } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host) return std::nullopt;
-                        if (*host == "localhost") host->clear();
-                        url.host = std::move(host);
-                        buffer.clear();
-                        state = State::PathStart;
-                    }
+                } else if (buffer.empty()) {
+                    url.host = std::string();
+                    state = State::PathStart;
+                    --pointer;
                 } else {
-                    buffer += static_cast<char>(c);
+                    auto host = parse_host(buffer, false);
+                    if (!host) return false;
+                    if (*host == std::string_view("localhost")) host->clear();
+                    url.host = std::move(host);
+                    state = State::PathStart;
+                    pointer = end - 1;
                 }
                 break;
+            }
 
             case State::PathStart:
                 if (special) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --pointer;
-                } else if (c == '?') {
-                    url.query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = std::string();
-                    state = State::Fragment;
+                } else if (const auto next = start_query_or_fragment(c, url)) {
+                    state = *next;
                 } else if (c != eof) {
                     state = State::Path;
                     if (c != '/') --pointer;
                 }
                 break;
 
-            case State::Path:
-                if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (special && c == '\\');
-                    if (is_double_dot_segment(buffer)) {
-                        shorten_path(url.path, url.scheme);
+            case State::Path: {
+                // Most paths are copied whole. A file URL's first segment may be a drive
+                // letter to normalize.
+                const auto plain_end = plain_path_end(input, static_cast<std::size_t>(pointer), special);
+                const std::string_view rest =
+                    plain_end ? between(pointer, static_cast<std::ptrdiff_t>(*plain_end)) : std::string_view();
+                if (plain_end && !(kind == SchemeKind::file && url.path.empty() && starts_with_windows_drive_letter(rest))) {
+                    url.path.reserve(url.path.size() + 1 + rest.size());
+                    url.path += '/';
+                    url.path += rest;
+                    pointer = static_cast<std::ptrdiff_t>(*plain_end);
+                    if (const auto next = start_query_or_fragment(at(pointer), url)) state = *next;
+                    break;
+                }
+                // Otherwise one segment at once, percent-encoded straight into the path; dot
+                // segments are taken out again.
+                if (url.path.empty()) url.path.reserve(static_cast<std::size_t>(n - pointer) + 1);
+                const std::size_t segment_start = url.path.size();
+                url.path += '/';
+                const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
+                    url.path, input, static_cast<std::size_t>(pointer), special ? Run::special_path : Run::path));
+                const int terminator = at(end);
+                const bool slash = terminator == '/' || terminator == '\\';
+                const std::string_view segment = std::string_view(url.path).substr(segment_start + 1);
+                if (may_be_dot_segment(segment)) {
+                    if (is_double_dot_segment(segment)) {
+                        url.path.resize(segment_start);
+                        shorten_path(url.path, kind == SchemeKind::file);
                         if (!slash) append_segment("");
-                    } else if (is_single_dot_segment(buffer)) {
+                    } else if (is_single_dot_segment(segment)) {
+                        url.path.resize(segment_start);
                         if (!slash) append_segment("");
-                    } else {
-                        if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
-                            buffer[1] = ':';
-                        }
-                        append_segment(buffer);
                     }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(buffer, std::string_view(&byte, 1), EncodeSet::path);
+                } else if (segment_start == 0 && is_windows_drive_letter(segment) && kind == SchemeKind::file) {
+                    url.path[2] = ':';
                 }
+                pointer = end;
+                if (const auto next = start_query_or_fragment(terminator, url)) state = *next;
                 break;
+            }
 
-            case State::OpaquePath:
-                if (c == '?' || c == '#' || c == eof) {
-                    // Spaces at the end of an opaque path would not survive a reparse.
-                    while (!url.path.empty() && url.path.back() == ' ') url.path.pop_back();
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(url.path, std::string_view(&byte, 1), EncodeSet::c0_control);
+            case State::OpaquePath: {
+                const auto end = static_cast<std::ptrdiff_t>(
+                    percent_encode_run(url.path, input, static_cast<std::size_t>(pointer), Run::opaque_path));
+                // A space right before '?' or '#' is written as %20, so that the path's end
+                // survives a reparse, which trims trailing spaces.
+                if (end < n && !url.path.empty() && url.path.back() == ' ') {
+                    url.path.pop_back();
+                    url.path += "%20";
                 }
+                pointer = end;
+                if (const auto next = start_query_or_fragment(at(end), url)) state = *next;
                 break;
+            }
 
-            case State::Query:
-                if (c == '#' || c == eof) {
-                    percent_encode_append(*url.query, buffer,
-                                          special ? EncodeSet::special_query : EncodeSet::query);
-                    buffer.clear();
-                    if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::Fragment;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
+            case State::Query: {
+                const auto end = static_cast<std::ptrdiff_t>(percent_encode_run(
+                    *url.query, input, static_cast<std::size_t>(pointer), special ? Run::special_query : Run::query));
+                pointer = end;
+                if (const auto next = start_query_or_fragment(at(end), url)) state = *next;
                 break;
+            }
 
             case State::Fragment:
-                if (c != eof) {
-                    const char byte = static_cast<char>(c);
-                    percent_encode_append(*url.fragment, std::string_view(&byte, 1), EncodeSet::fragment);
-                }
+                percent_encode_run(*url.fragment, input, static_cast<std::size_t>(std::min(pointer, n)), Run::fragment);
+                pointer = n;
                 break;
         }
         if (pointer >= n) break;
         ++pointer;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+    // Built in place, so that the result is never moved.
+    std::optional<Url> url(std::in_place);
+    if (!parse_into(input, base, *url)) url.reset();
     return url;
 }
 
 std::string Url::href() const {
-    std::string out = scheme;
+    char port_digits[8];
+    const std::size_t port_length =
+        host && port ? static_cast<std::size_t>(std::to_chars(port_digits, port_digits + 8, *port).ptr - port_digits) : 0;
+    const bool credentials = host && (!username.empty() || !password.empty());
+    // Without a host, a path starting with an empty segment would read back as one.
+    const bool path_guard = !host && !has_opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/';
+    std::size_t size = scheme.size() + 1 + path.size();
+    if (host) size += 2 + host->size() + (port ? 1 + port_length : 0);
+    if (credentials) size += username.size() + 1 + (password.empty() ? 0 : 1 + password.size());
+    if (path_guard) size += 2;
+    if (query) size += 1 + query->size();
+    if (fragment) size += 1 + fragment->size();
+
+    std::string out;
+    out.reserve(size);
+    out += scheme;
     out += ':';
     if (host) {
         out += "//";
-        if (!username.empty() || !password.empty()) {
+        if (credentials) {
             out += username;
             if (!password.empty()) {
                 out += ':';
@@ -545,10 +647,9 @@ std::string Url::href() const {
         out += *host;
         if (port) {
             out += ':';
-            out += std::to_string(*port);
+            out += std::string_view(port_digits, port_length);
         }
-    } else if (!has_opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
-        // Without a host, a path starting with an empty segment would read back as one.
+    } else if (path_guard) {
         out += "/.";
     }
     out += path;

@@ -2,6 +2,8 @@
 
 #include "test_data.hpp"
 #include "url/host.hpp"
+#include "url/idna.hpp"
+#include "url/punycode.hpp"
 #include "url/url.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,10 @@ TEST(Parser, IllFormedUtf8IsReadAsReplacementCharacters) {
         {"https://cloud.example/?\xED\xA0\x80", "https://cloud.example/?%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
         {"https://cloud.example/#\xF0\x9F\x98\x80", "https://cloud.example/#%F0%9F%98%80"},
         {std::string("sc:a\0b", 6), "sc:a%00b"},
+        // Decoded before tabs and newlines go: a tab inside a sequence breaks it for good.
+        {"http://h/\xC3\x09\xA9", "http://h/%EF%BF%BD%EF%BF%BD"},
+        {"http://h/\xE2\x82\n\xAC", "http://h/%EF%BF%BD%EF%BF%BD"},
+        {"http://h/\xC3\xA9\t", "http://h/%C3%A9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href);
@@ -33,6 +39,96 @@ TEST(Parser, IllFormedUtf8IsReadAsReplacementCharacters) {
     }
     // In a host it fails like any other character a domain cannot hold.
     EXPECT_FALSE(parse("https://a\xFF.example/").has_value());
+}
+
+// Labels are not limited in length; a long one is encoded like a short one.
+TEST(Parser, LongUnicodeLabelsAreEncoded) {
+    if (idna_backend() == "win32") {
+        GTEST_SKIP() << "the system's IdnToAscii refuses labels whose ASCII form passes 63 bytes";
+    }
+    for (std::size_t length : {999u, 1000u, 1001u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string label;
+        for (std::size_t i = 0; i < length; ++i) label += i % 2 == 0 ? "\xC3\xA9" : "B";
+        const auto url = parse("https://" + label + ".example/");
+        ASSERT_TRUE(url.has_value());
+        ASSERT_TRUE(url->host->starts_with("xn--")) << *url->host;
+        const std::string ascii_label = url->host->substr(4, url->host->find('.') - 4);
+        const auto decoded = punycode_decode(ascii_label);
+        ASSERT_TRUE(decoded.has_value());
+        std::u32string expected;
+        for (std::size_t i = 0; i < length; ++i) expected += i % 2 == 0 ? U'\u00E9' : U'b';
+        EXPECT_EQ(*decoded, expected);
+        EXPECT_EQ(url->host->substr(url->host->find('.')), ".example");
+        EXPECT_EQ(parse(url->href()), url);
+    }
+}
+
+TEST(Punycode, EncodesAndDecodesLabels) {
+    struct Case {
+        std::u32string text;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {U"\u00DF", "zca"},
+        {U"b\u00FCcher", "bcher-kva"},
+        {U"\u2603", "n3h"},
+        {U"\U0001F600x", "x-iv3s"},
+        // RFC 3492, sample (A): Arabic (Egyptian).
+        {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639"
+         U"\u0631\u0628\u064A\u061F",
+         "egbpdaj6bu4bxfgehfvwxn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        EXPECT_EQ(punycode_encode(c.text), c.encoded);
+        EXPECT_EQ(punycode_decode(c.encoded), c.text);
+    }
+    for (const char* invalid : {"-abc", "9999999999", "\xC3\xA9-kva"}) {
+        SCOPED_TRACE(invalid);
+        EXPECT_FALSE(punycode_decode(invalid).has_value());
+    }
+}
+
+// Paths are read sixteen bytes at a time where the CPU allows: each rule must hold
+// wherever its bytes fall, across those blocks and in the last, partial one.
+TEST(Parser, PathRulesHoldAtEveryOffset) {
+    struct Case {
+        const char* scheme_and_host;
+        const char* tail;      // written after a run of 'a's that is a segment of its own
+        const char* expected;  // what the path gets after the run; nullptr: the run goes too
+    };
+    const Case cases[] = {
+        {"http://h/", "/./b", "/b"},
+        {"http://h/", "/./bbbbbbbbbbbbbbbbbbbbbbbb", "/bbbbbbbbbbbbbbbbbbbbbbbb"},  // a block after the dot
+        {"http://h/", "/%2e/b", "/b"},
+        {"http://h/", "/../b", nullptr},
+        {"http://h/", "/.%2E/b", nullptr},
+        {"http://h/", "/.b/c", "/.b/c"},
+        {"http://h/", "/b.", "/b."},
+        {"http://h/", "/b c", "/b%20c"},
+        {"http://h/", "/b\\c", "/b/c"},
+        {"sc://h/", "/b\\c", "/b\\c"},
+        {"http://h/", "/b\x7F", "/b%7F"},
+        {"http://h/", "/b{}", "/b%7B%7D"},
+        {"http://h/", "/b\xC3\xA9", "/b%C3%A9"},
+        {"http://h/", "?q", "?q"},
+        {"http://h/", "#f", "#f"},
+        {"http://h/", "/b/", "/b/"},
+        {"http://h/", "/b/.", "/b/"},
+        {"file:///", "/C|/x", "/C|/x"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::string run(length, 'a');
+            SCOPED_TRACE(std::string(c.scheme_and_host) + run + c.tail);
+            const auto url = parse(std::string(c.scheme_and_host) + run + c.tail);
+            ASSERT_TRUE(url.has_value());
+            const std::string expected = c.expected != nullptr ? std::string(c.scheme_and_host) + run + c.expected
+                                                               : std::string(c.scheme_and_host) + "b";
+            EXPECT_EQ(url->href(), expected);
+        }
+    }
 }
 
 TEST(Parser, NumericBoundaries) {

@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,15 +139,15 @@ TEST(UrlTestData, HrefParsesBackToTheSameUrl) {
     }
 }
 
-// Each case is the host of https://<input>/x, as the web-platform tests run it.
-TEST(IdnaTestData, HostsMatch) {
+// The known differences of the IDNA data files, which both files' tests skip.
+constexpr const char* idna_known_differences = "idna_known_differences.json";
+
+// Runs a file of domain-to-ASCII cases: each is the host of https://<input>/x, as the
+// web-platform tests run it, and an output of null means the URL must not parse.
+void expect_hosts_match(const std::string& file_name) {
     const std::string backend = idna_backend();
-    if (backend == "win32") {
-        // Windows' IdnToAscii follows IDNA2008 with its own options, not these expectations.
-        GTEST_SKIP() << "the data is checked against the ICU backend";
-    }
-    const json data = load_tolerant_json("IdnaTestV2.json");
-    const auto known = load_known_differences("idna_known_differences.json");
+    const json data = load_tolerant_json(file_name);
+    const auto known = load_known_differences(idna_known_differences);
     // The list is written for Unicode 15.0 data; with another ICU only skip its entries.
     const bool list_is_for_this_icu = backend.find("unicode 15.0") != std::string::npos;
     int cases = 0;
@@ -181,8 +182,36 @@ TEST(IdnaTestData, HostsMatch) {
                           << entry["output"].dump();
         }
     }
-    std::cout << "IdnaTestV2.json (" << backend << "): " << passed << " of " << cases
-              << " match, " << skipped << " listed as known differences\n";
+    std::cout << file_name << " (" << backend << "): " << passed << " of " << cases << " match, "
+              << skipped << " listed as known differences\n";
+}
+
+bool idna_data_applies() {
+    // Windows' IdnToAscii follows IDNA2008 with its own options, not these expectations.
+    return idna_backend() != "win32";
+}
+
+TEST(IdnaTestData, HostsMatch) {
+    if (!idna_data_applies()) GTEST_SKIP() << "the data is checked against the ICU backend";
+    expect_hosts_match("IdnaTestV2.json");
+}
+
+TEST(ToAsciiTestData, HostsMatch) {
+    if (!idna_data_applies()) GTEST_SKIP() << "the data is checked against the ICU backend";
+    expect_hosts_match("toascii.json");
+}
+
+// An entry whose input is in neither file would hide nothing and only mislead.
+TEST(IdnaTestData, EveryKnownDifferenceIsACaseOfTheData) {
+    std::set<std::string> inputs;
+    for (const char* file_name : {"IdnaTestV2.json", "toascii.json"}) {
+        for (const json& entry : load_tolerant_json(file_name)) {
+            if (entry.is_object()) inputs.insert(entry["input"].get<std::string>());
+        }
+    }
+    for (const auto& [input, reason] : load_known_differences(idna_known_differences)) {
+        EXPECT_TRUE(inputs.contains(input)) << json(input).dump() << " is in neither file";
+    }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ unset TOVEL_TEST_SIDECAR_SCRIPT TOVEL_SIDECAR_EXE
 install_tree() {  # <folder> <shell executable> <version>
   mkdir -p "$1/sidecar/tovel-sidecar"
   cp "$2" "$1/lumacrest-desktop.exe"
-  cp build/bin/lumacrest-webview-* "$1/" 2>/dev/null || true
+  cp -r build/bin/lumacrest-webview-* "$1/"
   cp -r build/bin/config "$1/config"
   cp build/bin/sidecar/tovel-sidecar/tovel-sidecar.exe "$1/sidecar/tovel-sidecar/"
   printf '{"version":"%s"}\n' "$3" >"$1/sidecar/tovel-sidecar/install_manifest.json"

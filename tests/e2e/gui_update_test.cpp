@@ -24,15 +24,12 @@ const char* const production_config =
     R"({"environment":"production","cloudUrl":"https://cloud.lumacrest.example","healthPath":"/api/health",)"
     R"("updateUrl":"https://updates.lumacrest.example/desktop"})";
 
-// An install folder as the product installs it: the shell, its GUI backend module, the
+// An install folder as the product installs it: the shell, its GUI backend, the
 // configuration and the sidecar (here the test sidecar) with its manifest.
 void write_shell_tree(const fs::path& folder, const fs::path& shell, std::string_view version) {
     fs::create_directories(folder / sidecar_folder);
     fs::copy_file(shell, folder / "lumacrest-desktop.exe");
-    for (const auto& entry : fs::directory_iterator(build_bin_dir())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("lumacrest-webview") && entry.is_regular_file()) fs::copy_file(entry.path(), folder / name);
-    }
+    install_gui_backend(folder);
     write_text(folder / "config" / "env.production.json", production_config);
     fs::copy_file(LUMACREST_TEST_SIDECAR, folder / sidecar_folder / "tovel-sidecar.exe");
     write_text(folder / sidecar_folder / "install_manifest.json", R"({"version":")" + std::string(version) + "\"}");

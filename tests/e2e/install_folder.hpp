@@ -50,21 +50,23 @@ private:
 inline fs::path built_executable() { return platform::path_from_utf8(LUMACREST_EXE); }
 inline fs::path build_bin_dir() { return platform::path_from_utf8(LUMACREST_BIN_DIR); }
 
+// Copies the build's GUI backend module and the folder of the engine's extensions beside it
+// into `folder`.
+inline void install_gui_backend(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(build_bin_dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lumacrest-webview")) {
+            fs::copy(entry.path(), folder / name, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        }
+    }
+}
+
 // Copies the executable into `folder` as lumacrest-desktop.exe and returns its path. With
-// `with_backend`, the GUI backend module of the build comes along.
+// `with_backend`, the GUI backend comes along.
 inline fs::path install_executable(const fs::path& folder, bool with_backend = false) {
     fs::path exe = folder / "lumacrest-desktop.exe";
     fs::copy_file(built_executable(), exe, fs::copy_options::overwrite_existing);
-    if (with_backend) {
-        for (const auto& entry : fs::directory_iterator(build_bin_dir())) {
-            const std::string name = entry.path().filename().string();
-            // The module and the folder of the engine's extensions beside it.
-            if (name.starts_with("lumacrest-webview")) {
-                fs::copy(entry.path(), folder / name,
-                         fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-            }
-        }
-    }
+    if (with_backend) install_gui_backend(folder);
     return exe;
 }
 

@@ -152,7 +152,14 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
              {std::string(report_helper) + std::string(raw_channel_probes) +
               "probes.then(function (r) { report({stage: 'probes', results: r}); });"});
     seal(set, {"/index.html"});
-    static std::atomic<int> stage = 0;
+    // The own page's probes and the two remote reports may end in either order; whichever
+    // ends last asks the own page for one more answer.
+    static std::atomic<int> finished_probes = 0;
+    static const auto ask_own_page_again = [](AppHandle app) {
+        if (++finished_probes == 2) {
+            EXPECT_TRUE(app.get_window("main")->eval("report({stage: 'after'})"));
+        }
+    };
     run_app(set, AppBuilder()
                      .setup([](AppHandle& app) {
                          ASSERT_TRUE(app.build_window(app_window("main", "index.html")));
@@ -165,7 +172,7 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
                                  expect_refusals(json::parse(*server.report(name), nullptr, false), "refused");
                              }
                              // Still there, and still answering its own page.
-                             EXPECT_TRUE(app.get_window("main")->eval("report({stage: 'after'})"));
+                             ask_own_page_again(app);
                          });
                      })
                      .invoke_handler([](AppHandle& app, Invocation& call) {
@@ -177,9 +184,8 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
                          if (call.arguments["stage"] == "probes") {
                              SCOPED_TRACE("own page");
                              expect_refusals(call.arguments["results"], "answer: {}");
-                             ++stage;
+                             ask_own_page_again(app);
                          } else {
-                             EXPECT_EQ(stage, 1) << "the own page's probes did not come first";
                              finish(app);
                          }
                          call.respond(std::string("null"));

@@ -169,15 +169,18 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
 TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
     UpdateScene scene;
     scene.time_scale = 10;
-    ASSERT_TRUE(scene.start_sidecar(1.75));
+    ASSERT_TRUE(scene.start_sidecar(2.5));
     const HelperEnd end = run_helper(scene, [&] {
         ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
         scene.write_outcome(outcome("READY", "OK"));
     });
     EXPECT_EQ(end.exit_code, 0);
-    // About 17 s of scaled waiting: heartbeats at about 5, 10 and 15 s.
+    // At most 25 s of scaled waiting, less by however long the helper took to start: a
+    // heartbeat every 5 s gives four at most, and a slow start still leaves two.
     const auto entries = scene.log_entries();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), "WAITING_FOR_EXIT WAITING"), 3);
+    const auto heartbeats = std::count(entries.begin(), entries.end(), "WAITING_FOR_EXIT WAITING");
+    EXPECT_GE(heartbeats, 2);
+    EXPECT_LE(heartbeats, 4);
 }
 
 // Something started the application while the snapshot was taken: the update stops there.

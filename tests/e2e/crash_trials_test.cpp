@@ -6,9 +6,8 @@
 // old or the new version, and the next update must go through.
 //
 // LUMACREST_CRASH_TRIALS (default 12) and LUMACREST_CRASH_SEED (default 1) choose the
-// trials; tools/crash-trials.sh runs many and prints the figures by phase. A kill inside the
-// rollback's gap between moving the install folder aside and rebuilding it is counted on
-// its own and fails the test only with LUMACREST_CRASH_STRICT=1.
+// trials; tools/crash-trials.sh runs many and prints the figures by phase. A trial that
+// leaves no shell that can start (so no start-up check can ever run) fails like any other.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_tools.hpp"
 #include "update_scene.hpp"
@@ -83,8 +83,6 @@ VersionTree version_tree(std::string_view version) {
     tree.data[version == "1.4.3" ? "resources/only-old.txt" : "resources/only-new.txt"] = std::string(version);
     return tree;
 }
-
-constexpr std::string_view rollback_gap = "rollback gap: ";
 
 struct TrialResult {
     std::string killed_in;  // the journal phase the kill left, or "after the end"
@@ -229,7 +227,7 @@ private:
     std::string play_user_starts() {
         for (int start = 0; start < 8; ++start) {
             const fs::path shell = scene_.install / "lumacrest-desktop.exe";
-            if (!fs::is_regular_file(shell)) return in_rollback_gap("no shell to start: the main executable is missing");
+            if (!fs::is_regular_file(shell)) return "no shell to start: the main executable is missing" + rollback_files();
             const auto journal_before = journal_bytes();
             // An installer that outlived its helper may still be writing: the files are
             // compared only when none runs.
@@ -249,7 +247,7 @@ private:
             const auto took = std::chrono::steady_clock::now() - started;
             if (!code) return "cannot wait for the shell";
             if (*code == 101) return {};
-            if (*code != 0) return in_rollback_gap("the shell ended with " + std::to_string(*code));
+            if (*code != 0) return "the shell ended with " + std::to_string(*code) + rollback_files();
             if (recovery_starts() > recoveries_before) {
                 ++recoveries_;
                 const fs::path copy = scene_.updates / "helper" / scene_.request.value("request_id", "") /
@@ -270,16 +268,16 @@ private:
         return "the shell never went on";
     }
 
-    // The rollback moves the install folder aside before it copies the snapshot into a new
-    // one; a kill between the two leaves no whole shell to start, so no start-up check ever
-    // runs. Named apart so that the figures show it.
-    std::string in_rollback_gap(const std::string& fault) const {
-        if (scene_.phase() != "ROLLING_BACK") return fault;
+    // What the rollback folder holds, to tell where a rollback stopped.
+    std::string rollback_files() const {
+        std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(scene_.updates / "rollback", error)) {
-            if (entry.path().filename().string().starts_with("failed-")) return std::string(rollback_gap) + fault;
-        }
-        return fault;
+        for (const auto& entry : fs::directory_iterator(scene_.updates / "rollback", error))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string text = " (journal " + scene_.phase() + "; rollback folder:";
+        for (const auto& name : names) text += " " + name;
+        return text + ")";
     }
 
     std::string check_installed_tree() {
@@ -343,8 +341,6 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
     std::map<Course, std::chrono::milliseconds> typical;
     std::map<std::string, int> by_phase;
     int faults = 0;
-    int gaps = 0;
-    const bool strict = environment_number("LUMACREST_CRASH_STRICT", 0) != 0;
     for (std::uint64_t i = 0; i < trials; ++i) {
         const std::uint64_t seed = first_seed + i;
         Trial trial(shells, seed);
@@ -362,17 +358,13 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
                     result.user_starts, result.recoveries, result.installed.c_str(),
                     result.fault.empty() ? "ok" : result.fault.c_str());
         std::fflush(stdout);
-        if (result.fault.starts_with(rollback_gap)) {
-            ++gaps;
-            if (strict) ADD_FAILURE() << result.fault;
-        } else if (!result.fault.empty()) {
+        if (!result.fault.empty()) {
             ++faults;
             ADD_FAILURE() << result.fault;
         }
     }
     for (const auto& [phase, count] : by_phase) std::printf("killed in %s: %d\n", phase.c_str(), count);
-    std::printf("trials: %llu, faults: %d, in the rollback's gap: %d\n", static_cast<unsigned long long>(trials),
-                faults, gaps);
+    std::printf("trials: %llu, faults: %d\n", static_cast<unsigned long long>(trials), faults);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Result<void> write_file_durably(const Path& path, std::string_view bytes);
 // before this returns (folder sync on POSIX, write-through on Windows).
 Result<void> rename_replace(const Path& from, const Path& to);
 // Puts the folder `replacement` in the place of `folder` and moves `folder` to `aside`
-// (all three on one file system; `aside` must not name anything but an empty folder).
+// (all three on one file system; `aside` must not exist, or be an empty folder).
 // POSIX (Linux): `replacement` takes the name `aside`, then trades places with `folder` in
 // one step (RENAME_EXCHANGE), so `folder` names a whole tree at every instant. Windows,
 // and a file system without the exchange: two renames right after each other, between

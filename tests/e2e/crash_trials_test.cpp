@@ -287,8 +287,10 @@ private:
         } else if (tree == scene_.new_tree) {
             installed_ = "1.4.4";
         } else {
+            const bool installing = platform::file_in_use(scene_.staging / "setup.exe");
             return "the install folder is neither version (old: " + first_difference(tree, scene_.old_tree) +
-                   ", new: " + first_difference(tree, scene_.new_tree) + ")";
+                   ", new: " + first_difference(tree, scene_.new_tree) + ")" +
+                   (installing ? " while an installer still runs" : "") + rollback_files();
         }
         return {};
     }

@@ -86,6 +86,7 @@ VersionTree version_tree(std::string_view version) {
 
 struct TrialResult {
     std::string killed_in;  // the journal phase the kill left, or "after the end"
+    bool in_restore_copy = false;  // killed before a rollback swapped its copy in
     std::string fault;      // empty when the trial ended as the design promises
     int user_starts = 0;
     int recoveries = 0;
@@ -141,6 +142,7 @@ public:
         player.join();
         result.killed_in = killed ? scene_.phase() : "after the end";
         if (result.killed_in.empty()) result.killed_in = "before the first entry";
+        result.in_restore_copy = killed && fs::exists(scene_.updates / "rollback" / "restore.tmp");
 
         result.fault = play_user_starts();
         result.user_starts = user_starts_;
@@ -355,8 +357,9 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
         }
         const TrialResult result = trial.run(typical[course]);
         ++by_phase[result.killed_in];
-        std::printf("trial seed=%llu (%s) killed_in=%s starts=%d recoveries=%d installed=%s result=%s\n",
+        std::printf("trial seed=%llu (%s) killed_in=%s%s starts=%d recoveries=%d installed=%s result=%s\n",
                     static_cast<unsigned long long>(seed), described.c_str(), result.killed_in.c_str(),
+                    result.in_restore_copy ? " (rollback copy not yet swapped in)" : "",
                     result.user_starts, result.recoveries, result.installed.c_str(),
                     result.fault.empty() ? "ok" : result.fault.c_str());
         std::fflush(stdout);

@@ -36,16 +36,10 @@ sed -E 's/.* killed_in=(.*) starts=.*/\1/' "$work/trials.txt" | sort | uniq -c |
 echo "recoveries run: $(sed -E 's/.* recoveries=([0-9]+) .*/\1/' "$work/trials.txt" | awk '{ s += $1 } END { print s + 0 }')"
 echo "installed afterwards:"
 sed -E 's/.* installed=([^ ]*) .*/\1/' "$work/trials.txt" | sort | uniq -c
-gaps=$(grep ' result=rollback gap: ' "$work/trials.txt" || true)
-faults=$(grep -v ' result=ok$' "$work/trials.txt" | grep -v ' result=rollback gap: ' || true)
-if [ -n "$gaps" ]; then
-  echo "killed in the rollback's gap (install folder moved aside, not yet rebuilt): $(echo "$gaps" | wc -l)"
-  echo "$gaps"
-fi
+faults=$(grep -v ' result=ok$' "$work/trials.txt" || true)
 if [ -n "$faults" ] || [ "$status" -ne 0 ]; then
   echo "trials that ended otherwise:"
   echo "${faults:-(see the shard logs)}"
   exit 1
 fi
-[ -z "$gaps" ] || exit 1
 echo "every trial ended in the old or the new version, and the next update went through"

@@ -40,6 +40,17 @@ Result<void> write_file_durably(const Path& path, std::string_view bytes);
 // Renames `from` over `to`, replacing it atomically; the rename itself reaches the disk
 // before this returns (folder sync on POSIX, write-through on Windows).
 Result<void> rename_replace(const Path& from, const Path& to);
+// Puts the folder `replacement` in the place of `folder` and moves `folder` to `aside`
+// (all three on one file system; `aside` must not exist, or be an empty folder).
+// POSIX (Linux): `replacement` takes the name `aside`, then trades places with `folder` in
+// one step (RENAME_EXCHANGE), so `folder` names a whole tree at every instant. Windows,
+// and a file system without the exchange: two renames right after each other, between
+// which `folder` is missing. Both parent folders are flushed afterwards; a failed flush
+// is not reported, as the renames have happened.
+// On failure `folder` is as it was and `replacement` is back under its name, unless
+// putting things back failed as well: then `replacement` (POSIX) or `folder` (Windows)
+// is left at `aside`.
+Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside);
 // Appends `bytes` to `path`, creating the file but not its folder; other processes may
 // read, write and delete the file meanwhile.
 Result<void> append_file_shared(const Path& path, std::string_view bytes);

@@ -18,6 +18,8 @@ constexpr int restore_attempts = 5;
 constexpr std::chrono::milliseconds attempt_pause{1000};
 constexpr std::chrono::seconds rollback_wait_limit{600};
 constexpr std::chrono::seconds recovery_wait_limit{90};
+// In R: the fresh install folder a rollback builds before it swaps it in.
+constexpr std::string_view restore_copy = "restore.tmp";
 
 using Failure = std::unexpected<std::string>;
 
@@ -59,31 +61,50 @@ bool snapshot_belongs_to(const Path& rollback, std::string_view request_id) {
     return marker && !marker->empty() && first_line(*marker) == request_id;
 }
 
-// Renames the install folder to R\failed-<seconds>, in up to five attempts a pause apart
-// (a file held open elsewhere can block the rename for a while on Windows).
-bool move_aside(const Path& install_dir, const Path& rollback, const HelperClock& clock) {
+// Puts the prepared copy in the place of the install folder and the folder itself at
+// R\failed-<seconds>, in up to five attempts a pause apart (a file held open elsewhere can
+// block the move on Windows). When every attempt failed, the install folder is as it was.
+bool swap_in_copy(const Path& install_dir, const Path& copy, const Path& rollback, const HelperClock& clock) {
     for (int attempt = 1; attempt <= move_attempts; ++attempt) {
-        const Path target = rollback / ("failed-" + std::to_string(unix_now()));
-        if (platform::rename_replace(install_dir, target)) return true;
+        const Path aside = rollback / ("failed-" + std::to_string(unix_now()));
+        if (platform::replace_folder(install_dir, copy, aside)) return true;
         if (attempt < move_attempts) clock.sleep(attempt_pause);
     }
     return false;
 }
 
-// Brings the snapshot back as the install folder. A folder that could not be moved aside
-// is overwritten file by file and then pruned to the snapshot's content.
+// Brings the snapshot back as the install folder, which reaches the disk before this
+// returns. The fresh folder is built and flushed beside the snapshot while the install
+// folder stays as it is, and only then swapped in (in one step on Linux; on Windows the
+// folder is missing between two renames): a helper killed during the copy leaves a whole
+// install folder, whose shell can still start and hand the rollback on to a recovery
+// helper. A copy that fails leaves the install folder untouched. A folder that cannot be
+// moved aside is overwritten file by file and then pruned to the snapshot's content.
 platform::Result<void> restore_install_folder(const Path& install_dir, const Path& snapshot, const Path& rollback,
                                               CopyProgress& progress) {
     if (!is_folder(snapshot)) return std::unexpected(platform::Error{0, "the snapshot is gone"});
-    const bool exists = platform::entry_kind(install_dir).has_value();
-    if (!exists || move_aside(install_dir, rollback, *progress.clock)) {
-        auto copied = copy_tree(snapshot, install_dir, progress);
-        if (!copied) return std::unexpected(std::move(copied.error()));
-    } else {
+    const Path copy = rollback / restore_copy;
+    (void)remove_entry(copy);
+    auto copied = copy_tree(snapshot, copy, progress);
+    auto flushed = copied ? platform::flush_tree(copy) : platform::Result<void>{};
+    if (!copied || !flushed) {
+        (void)remove_entry(copy);
+        return std::unexpected(copied ? std::move(flushed.error()) : std::move(copied.error()));
+    }
+
+    if (platform::entry_kind(install_dir)) {
+        if (swap_in_copy(install_dir, copy, rollback, *progress.clock)) return {};
+        (void)remove_entry(copy);
         if (auto restored = restore_tree(snapshot, install_dir, progress); !restored) return restored;
         prune_to_snapshot(install_dir, snapshot);
+    } else {
+        (void)platform::create_directories(install_dir.parent_path());
+        if (platform::rename_replace(copy, install_dir)) return {};
+        // Not renamed (another file system than the updates folder's, for one): copied instead.
+        (void)remove_entry(copy);
+        if (auto direct = copy_tree(snapshot, install_dir, progress); !direct)
+            return std::unexpected(std::move(direct.error()));
     }
-    // The restored folder reaches the disk before the journal says it is back.
     return platform::flush_tree(install_dir);
 }
 
@@ -175,6 +196,7 @@ std::expected<std::uint64_t, std::string> take_snapshot(const Path& install_dir,
     const Path marker = rollback / "snapshot.ok";
 
     (void)remove_entry(partial);
+    (void)remove_entry(rollback / restore_copy);
     if (auto entries = platform::list_directory(rollback)) {
         for (const auto& entry : *entries) {
             if (entry.name.starts_with("failed-")) (void)remove_entry(entry.path);

@@ -6,9 +6,8 @@
 // old or the new version, and the next update must go through.
 //
 // LUMACREST_CRASH_TRIALS (default 12) and LUMACREST_CRASH_SEED (default 1) choose the
-// trials; tools/crash-trials.sh runs many and prints the figures by phase. A kill inside the
-// rollback's gap between moving the install folder aside and rebuilding it is counted on
-// its own and fails the test only with LUMACREST_CRASH_STRICT=1.
+// trials; tools/crash-trials.sh runs many and prints the figures by phase. A trial that
+// leaves no shell that can start (so no start-up check can ever run) fails like any other.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_tools.hpp"
 #include "update_scene.hpp"
@@ -84,10 +84,9 @@ VersionTree version_tree(std::string_view version) {
     return tree;
 }
 
-constexpr std::string_view rollback_gap = "rollback gap: ";
-
 struct TrialResult {
     std::string killed_in;  // the journal phase the kill left, or "after the end"
+    bool in_restore_copy = false;  // killed before a rollback swapped its copy in
     std::string fault;      // empty when the trial ended as the design promises
     int user_starts = 0;
     int recoveries = 0;
@@ -143,6 +142,7 @@ public:
         player.join();
         result.killed_in = killed ? scene_.phase() : "after the end";
         if (result.killed_in.empty()) result.killed_in = "before the first entry";
+        result.in_restore_copy = killed && fs::exists(scene_.updates / "rollback" / "restore.tmp");
 
         result.fault = play_user_starts();
         result.user_starts = user_starts_;
@@ -229,7 +229,7 @@ private:
     std::string play_user_starts() {
         for (int start = 0; start < 8; ++start) {
             const fs::path shell = scene_.install / "lumacrest-desktop.exe";
-            if (!fs::is_regular_file(shell)) return in_rollback_gap("no shell to start: the main executable is missing");
+            if (!fs::is_regular_file(shell)) return "no shell to start: the main executable is missing" + rollback_files();
             const auto journal_before = journal_bytes();
             // An installer that outlived its helper may still be writing: the files are
             // compared only when none runs.
@@ -249,7 +249,7 @@ private:
             const auto took = std::chrono::steady_clock::now() - started;
             if (!code) return "cannot wait for the shell";
             if (*code == 101) return {};
-            if (*code != 0) return in_rollback_gap("the shell ended with " + std::to_string(*code));
+            if (*code != 0) return "the shell ended with " + std::to_string(*code) + rollback_files();
             if (recovery_starts() > recoveries_before) {
                 ++recoveries_;
                 const fs::path copy = scene_.updates / "helper" / scene_.request.value("request_id", "") /
@@ -270,16 +270,16 @@ private:
         return "the shell never went on";
     }
 
-    // The rollback moves the install folder aside before it copies the snapshot into a new
-    // one; a kill between the two leaves no whole shell to start, so no start-up check ever
-    // runs. Named apart so that the figures show it.
-    std::string in_rollback_gap(const std::string& fault) const {
-        if (scene_.phase() != "ROLLING_BACK") return fault;
+    // What the rollback folder holds, to tell where a rollback stopped.
+    std::string rollback_files() const {
+        std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(scene_.updates / "rollback", error)) {
-            if (entry.path().filename().string().starts_with("failed-")) return std::string(rollback_gap) + fault;
-        }
-        return fault;
+        for (const auto& entry : fs::directory_iterator(scene_.updates / "rollback", error))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string text = " (journal " + scene_.phase() + "; rollback folder:";
+        for (const auto& name : names) text += " " + name;
+        return text + ")";
     }
 
     std::string check_installed_tree() {
@@ -289,8 +289,10 @@ private:
         } else if (tree == scene_.new_tree) {
             installed_ = "1.4.4";
         } else {
+            const bool installing = platform::file_in_use(scene_.staging / "setup.exe");
             return "the install folder is neither version (old: " + first_difference(tree, scene_.old_tree) +
-                   ", new: " + first_difference(tree, scene_.new_tree) + ")";
+                   ", new: " + first_difference(tree, scene_.new_tree) + ")" +
+                   (installing ? " while an installer still runs" : "") + rollback_files();
         }
         return {};
     }
@@ -343,8 +345,6 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
     std::map<Course, std::chrono::milliseconds> typical;
     std::map<std::string, int> by_phase;
     int faults = 0;
-    int gaps = 0;
-    const bool strict = environment_number("LUMACREST_CRASH_STRICT", 0) != 0;
     for (std::uint64_t i = 0; i < trials; ++i) {
         const std::uint64_t seed = first_seed + i;
         Trial trial(shells, seed);
@@ -357,22 +357,19 @@ TEST(CrashInjection, SeededTrialsEndInTheOldOrTheNewVersion) {
         }
         const TrialResult result = trial.run(typical[course]);
         ++by_phase[result.killed_in];
-        std::printf("trial seed=%llu (%s) killed_in=%s starts=%d recoveries=%d installed=%s result=%s\n",
+        std::printf("trial seed=%llu (%s) killed_in=%s%s starts=%d recoveries=%d installed=%s result=%s\n",
                     static_cast<unsigned long long>(seed), described.c_str(), result.killed_in.c_str(),
+                    result.in_restore_copy ? " (rollback copy not yet swapped in)" : "",
                     result.user_starts, result.recoveries, result.installed.c_str(),
                     result.fault.empty() ? "ok" : result.fault.c_str());
         std::fflush(stdout);
-        if (result.fault.starts_with(rollback_gap)) {
-            ++gaps;
-            if (strict) ADD_FAILURE() << result.fault;
-        } else if (!result.fault.empty()) {
+        if (!result.fault.empty()) {
             ++faults;
             ADD_FAILURE() << result.fault;
         }
     }
     for (const auto& [phase, count] : by_phase) std::printf("killed in %s: %d\n", phase.c_str(), count);
-    std::printf("trials: %llu, faults: %d, in the rollback's gap: %d\n", static_cast<unsigned long long>(trials),
-                faults, gaps);
+    std::printf("trials: %llu, faults: %d\n", static_cast<unsigned long long>(trials), faults);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
@@ -17,6 +20,11 @@ using Files = testing::TempFolder;
 
 void put(const Path& path, std::string_view bytes) {
     ASSERT_TRUE(write_file(path, bytes)) << path;
+}
+
+void put_tree_file(const Path& path, std::string_view bytes) {
+    ASSERT_TRUE(platform::create_directories(path.parent_path()));
+    put(path, bytes);
 }
 
 TEST_F(Files, WriteReadAppendAndRename) {
@@ -174,6 +182,46 @@ TEST_F(Files, FlushesOfTreesAndFolders) {
     EXPECT_TRUE(flush_folder(root / "tree"));
     EXPECT_EQ(flush_tree(root / "missing").error().code, ENOENT);
     EXPECT_EQ(flush_tree(root / "tree" / "a.txt").error().code, ENOTDIR);
+}
+
+TEST_F(Files, ReplaceFolderPutsTheReplacementInPlaceAndTheFolderAside) {
+    const Path folder = root / "install";
+    const Path replacement = root / "restore.tmp";
+    put_tree_file(folder / "app.exe", "new");
+    put_tree_file(replacement / "app.exe", "old");
+
+    // Nothing moves when the aside name is taken or the folder is missing.
+    put_tree_file(root / "taken" / "keep.txt", "keep");
+    EXPECT_FALSE(replace_folder(folder, replacement, root / "taken"));
+    EXPECT_FALSE(replace_folder(root / "missing", replacement, root / "aside"));
+    EXPECT_EQ(read_file(folder / "app.exe").value(), "new");
+    EXPECT_EQ(read_file(replacement / "app.exe").value(), "old");
+    EXPECT_EQ(read_file(root / "taken" / "keep.txt").value(), "keep");
+    EXPECT_FALSE(fs::exists(root / "aside"));
+
+    ASSERT_TRUE(replace_folder(folder, replacement, root / "aside"));
+    EXPECT_EQ(read_file(folder / "app.exe").value(), "old");
+    EXPECT_EQ(read_file(root / "aside" / "app.exe").value(), "new");
+    EXPECT_FALSE(fs::exists(replacement));
+}
+
+// The folder trades places in one step: a reader never finds it missing.
+TEST_F(Files, ReplaceFolderNeverLeavesTheFolderMissing) {
+    const Path folder = root / "install";
+    put_tree_file(folder / "app.exe", "a");
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (!done) missing += ::access((folder / "app.exe").c_str(), F_OK) != 0;
+    });
+    for (int round = 0; round < 100; ++round) {
+        put_tree_file(root / "next" / "app.exe", "b");
+        ASSERT_TRUE(replace_folder(folder, root / "next", root / "aside"));
+        ASSERT_TRUE(remove_tree(root / "aside"));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(Files, ListDirectorySortedWithDisplayNames) {

@@ -33,7 +33,8 @@ inline fs::path test_installer_program() { return platform::path_from_utf8(LUMAC
 inline constexpr std::string_view main_exe = "lumacrest-desktop.exe";
 
 // Time stands still until the helper sleeps; each sleep moves it on at once. `on_sleep`
-// runs after every sleep, with the time since the start, to change the world on cue.
+// runs after every sleep, with the time since the start, to change the world on cue;
+// `on_reading` runs at every reading of the time (a tree copy reads it after each file).
 // Pauses up to `real_up_to` also pass for real, so that a child process polled at that
 // pace (the version query's 200 ms) has its real time to answer.
 struct FakeClock {
@@ -43,10 +44,15 @@ struct FakeClock {
     std::chrono::milliseconds tick_per_reading{0};  // moves time on at every reading too
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds elapsed)> on_sleep;
+    std::function<void()> on_reading;
 
     updater::HelperClock clock() {
         return updater::HelperClock{
-            .now = [this] { return now += tick_per_reading; },
+            .now =
+                [this] {
+                    if (on_reading) on_reading();
+                    return now += tick_per_reading;
+                },
             .sleep =
                 [this](std::chrono::milliseconds pause) {
                     sleeps.push_back(pause);

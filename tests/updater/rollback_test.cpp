@@ -62,6 +62,8 @@ struct UpdateScene {
         return fake;
     }
 
+    fs::path fresh_copy() const { return rollback / "restore.tmp"; }
+
     std::vector<fs::path> moved_aside() const {
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(rollback)) {
@@ -71,14 +73,25 @@ struct UpdateScene {
     }
 };
 
+// Whenever the helper looks at the clock (after each file it copies, among others), the
+// install folder is whole, the new tree or the old: a helper killed at that moment leaves
+// a shell that can start.
 TEST(RollBackUpdate, PutsTheSnapshotBackAndStartsTheVerifiedOldVersion) {
     UpdateScene scene;
     AppLog log(scene.scratch.path);
     const auto new_content = tree_content(scene.install);
+    write_text(scene.fresh_copy() / "left-by-a-killed-rollback.txt", "stale");
     auto fake = UpdateScene::helper_clock();
+    int partial_sightings = 0;
+    fake.on_reading = [&] {
+        const auto seen = fs::exists(scene.install) ? tree_content(scene.install) : decltype(new_content){};
+        partial_sightings += seen != new_content && seen != scene.old_content;
+    };
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "INSTALLER_FAILED", fake.clock()), 3);
 
+    EXPECT_EQ(partial_sightings, 0) << "the install folder was seen neither old nor new";
     EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_FALSE(fs::exists(scene.fresh_copy()));
     ASSERT_EQ(scene.moved_aside().size(), 1u);
     EXPECT_EQ(tree_content(scene.moved_aside().front()), new_content);
     EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content) << "the snapshot stays as it was";
@@ -205,6 +218,7 @@ TEST(RollBackUpdate, RestoreOverTheFolderPrunesWithoutFollowingLinks) {
         EXPECT_EQ(roll_back_update(scene.args, scene.request, "INSTALLED_VERSION_MISMATCH", fake.clock()), 3);
         EXPECT_EQ(journal_state(scene.updates), "ROLLED_BACK INSTALLED_VERSION_MISMATCH");
         EXPECT_EQ(tree_content(scene.install), scene.old_content);
+        EXPECT_FALSE(fs::exists(scene.fresh_copy())) << "the copy that could not be swapped in is gone";
         EXPECT_FALSE(fs::exists(scene.install / "plugins")) << "pruned";
         EXPECT_FALSE(fs::exists(fs::symlink_status(scene.install / "outside-link")));
         EXPECT_EQ(read_text(outside / "precious.txt"), "precious");
@@ -234,6 +248,29 @@ TEST(RollBackUpdate, AMissingInstallFolderIsBuiltFromTheSnapshot) {
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "LAUNCH_FAILED", fake.clock()), 3);
     EXPECT_EQ(tree_content(scene.install), scene.old_content);
     EXPECT_TRUE(scene.moved_aside().empty());
+    EXPECT_FALSE(fs::exists(scene.fresh_copy()));
+}
+
+// The disk fills up, say, half-way through the copy: the install folder is left as it was.
+TEST(RollBackUpdate, ACopyThatFailsHalfWayLeavesTheInstallFolderUntouched) {
+    UpdateScene scene;
+    AppLog log(scene.scratch.path);
+    const auto new_content = tree_content(scene.install);
+    auto fake = UpdateScene::helper_clock();
+    fake.on_reading = [&] {
+        std::error_code error;
+        if (!fs::is_directory(scene.fresh_copy(), error) || fs::is_empty(scene.fresh_copy(), error)) return;
+        fs::remove_all(scene.fresh_copy());
+        write_text(scene.fresh_copy(), "in the way");
+    };
+    EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), 4);
+    EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_INCOMPLETE");
+    EXPECT_EQ(tree_content(scene.install), new_content);
+    EXPECT_TRUE(scene.moved_aside().empty());
+    EXPECT_FALSE(fs::exists(scene.fresh_copy()));
+    EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.relaunches(), 0u);
 }
 
 TEST(RollBackUpdate, ARestoreThatCannotWriteIsIncomplete) {

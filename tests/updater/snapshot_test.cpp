@@ -18,8 +18,9 @@ TEST(TakeSnapshot, CopiesTheFolderLinksLeftOutAndMarksItWithTheRequest) {
     fs::create_directories(install / "empty");
     write_text(scratch.path / "outside" / "secret.txt", "outside");
     const bool linked = make_folder_link(scratch.path / "outside", install / "link");
-    // Left by earlier runs: a partial copy, a moved-aside folder, the previous snapshot.
+    // Left by earlier runs: partial copies, a moved-aside folder, the previous snapshot.
     write_text(rollback / "snapshot.tmp" / "partial.txt", "partial");
+    write_text(rollback / "restore.tmp" / "partial.txt", "partial");
     write_text(rollback / "failed-1700000000" / "app.exe", "failed");
     write_text(rollback / "snapshot" / "stale.txt", "stale");
     write_text(rollback / "snapshot.ok", "ffffffffffffffffffffffffffffffff\n1\n");
@@ -36,6 +37,7 @@ TEST(TakeSnapshot, CopiesTheFolderLinksLeftOutAndMarksItWithTheRequest) {
     }
     EXPECT_EQ(read_text(rollback / "snapshot.ok"), std::string(request_id) + "\n3\n");
     EXPECT_FALSE(fs::exists(rollback / "snapshot.tmp"));
+    EXPECT_FALSE(fs::exists(rollback / "restore.tmp"));
     EXPECT_FALSE(fs::exists(rollback / "failed-1700000000"));
     EXPECT_EQ(read_text(scratch.path / "outside" / "secret.txt"), "outside");
 }

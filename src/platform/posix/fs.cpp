@@ -145,12 +145,48 @@ Result<void> write_file_durably(const Path& path, std::string_view bytes) {
     return write_whole_file(path, bytes, O_TRUNC, true);
 }
 
+namespace {
+
+Path parent_folder(const Path& path) {
+    Path folder = path.parent_path();
+    return folder.empty() ? Path(".") : folder;
+}
+
+bool renamed(const Path& from, const Path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+// `folder` to `aside`, then `replacement` to `folder`; the first rename is undone when the
+// second fails.
+Result<void> replace_in_two_renames(const Path& folder, const Path& replacement, const Path& aside) {
+    if (!renamed(folder, aside)) return fail("cannot rename to", aside);
+    if (!renamed(replacement, folder)) {
+        auto failure = fail("cannot rename to", folder);
+        (void)renamed(aside, folder);
+        return failure;
+    }
+    return {};
+}
+
+}  // namespace
+
+// Taking the name `aside` first makes a name already in use fail before `folder` is touched.
+Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside) {
+    if (!renamed(replacement, aside)) return fail("cannot rename to", aside);
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+        const bool no_exchange = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        auto failure = fail("cannot exchange with", folder);
+        if (!renamed(aside, replacement)) return failure;
+        if (!no_exchange) return failure;
+        if (auto replaced = replace_in_two_renames(folder, replacement, aside); !replaced) return replaced;
+    }
+    (void)flush_folder(parent_folder(aside));
+    (void)flush_folder(parent_folder(folder));
+    return {};
+}
+
 Result<void> rename_replace(const Path& from, const Path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail("cannot rename to", to);
+    if (!renamed(from, to)) return fail("cannot rename to", to);
     // The rename is done; syncing the folder makes it survive a crash.
-    Path folder = to.parent_path();
-    if (folder.empty()) folder = ".";
-    return flush_folder(folder);
+    return flush_folder(parent_folder(to));
 }
 
 // A file system that cannot sync folders (EINVAL) offers nothing better: success.

@@ -173,6 +173,22 @@ Result<void> rename_replace(const Path& from, const Path& to) {
     return {};
 }
 
+// Windows cannot exchange two folders in one step: two renames, the second one written
+// through, with nothing else between them.
+Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside) {
+    if (!MoveFileExW(folder.c_str(), aside.c_str(), 0)) return failure();
+    if (!MoveFileExW(replacement.c_str(), folder.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        auto failed = failure();
+        (void)MoveFileExW(aside.c_str(), folder.c_str(), MOVEFILE_WRITE_THROUGH);
+        return failed;
+    }
+    for (const Path& renamed : {aside, folder}) {
+        const Path parent = renamed.parent_path();
+        (void)flush_folder(parent.empty() ? Path(L".") : parent);
+    }
+    return {};
+}
+
 Result<void> append_file_shared(const Path& path, std::string_view bytes) {
     Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return failure();

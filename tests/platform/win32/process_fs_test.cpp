@@ -105,6 +105,29 @@ TEST_F(Files, RoundTripsReplaceAndSharedAppend) {
     EXPECT_FALSE(append_file_shared(root / L"no-folder" / L"x.log", "x"));  // folders are not created
 }
 
+TEST_F(Files, ReplaceFolderPutsTheReplacementInPlaceAndTheFolderAside) {
+    const Path folder = root / L"install";
+    const Path replacement = root / L"restore.tmp";
+    const Path taken = root / L"taken";
+    for (const Path& made : {folder, replacement, taken}) ASSERT_TRUE(platform::create_directories(made));
+    ASSERT_TRUE(write_file(folder / L"app.exe", "new"));
+    ASSERT_TRUE(write_file(replacement / L"app.exe", "old"));
+    ASSERT_TRUE(write_file(taken / L"keep.txt", "keep"));
+
+    // Nothing moves when the aside name is taken or the folder is missing.
+    EXPECT_FALSE(replace_folder(folder, replacement, taken));
+    EXPECT_FALSE(replace_folder(root / L"missing", replacement, root / L"aside"));
+    EXPECT_EQ(read_file(folder / L"app.exe").value(), "new");
+    EXPECT_EQ(read_file(replacement / L"app.exe").value(), "old");
+    EXPECT_EQ(read_file(taken / L"keep.txt").value(), "keep");
+    EXPECT_FALSE(entry_kind(root / L"aside"));
+
+    ASSERT_TRUE(replace_folder(folder, replacement, root / L"aside"));
+    EXPECT_EQ(read_file(folder / L"app.exe").value(), "old");
+    EXPECT_EQ(read_file(root / L"aside" / L"app.exe").value(), "new");
+    EXPECT_FALSE(entry_kind(replacement));
+}
+
 TEST_F(Files, UnicodeNamesAndFolders) {
     const std::string name = "\xC3\xBCn\xC3\xAF c\xC3\xB8" "d\xC3\xA9 \xE2\x9C\x93";
     Path folder = root / path_from_utf8("a") / path_from_utf8(name);

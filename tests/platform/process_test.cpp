@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "platform/env.hpp"
@@ -16,6 +19,8 @@ namespace lumacrest::platform {
 namespace {
 
 using Processes = testing::TempFolder;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 ProcessOptions run(Path program, std::vector<std::string> arguments = {}) {
     ProcessOptions options;
@@ -34,6 +39,37 @@ std::string read_all(Pipe& pipe) {
         if (!got || *got == 0) return out;
         out.append(buffer, *got);
     }
+}
+
+// Run only as the child of the test below: waits until its executable has been replaced,
+// then writes what current_executable_path reports.
+TEST(ExecutablePath, ReportWhenReplaced) {
+    const auto report = env_get("LUMACREST_TEST_EXE_REPORT");
+    if (!report) GTEST_SKIP() << "runs as the child of ExecutablePath.StaysThePathStartedFromWhenReplaced";
+    const Path replaced = path_from_utf8(*report + ".replaced");
+    for (int i = 0; i < 1000 && !fs::exists(replaced); ++i) std::this_thread::sleep_for(10ms);
+    const auto path = current_executable_path();
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(write_file(path_from_utf8(*report), path->native()));
+}
+
+TEST_F(Processes, ExecutablePathStaysThePathStartedFromWhenReplaced) {
+    const Path program = root / "lumacrest-desktop.exe";
+    const Path report = root / "report";
+    ASSERT_TRUE(copy_file_replace(current_executable_path().value(), program));
+    ::chmod(program.c_str(), 0755);
+    ProcessOptions options = run(program, {"--gtest_filter=ExecutablePath.ReportWhenReplaced"});
+    options.environment = current_environment();
+    environment_set(*options.environment, "LUMACREST_TEST_EXE_REPORT", report.native());
+    options.stdout_mode = Stdio::Null;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child) << child.error().message;
+    // As an installer does: a new file renamed over the running one.
+    ASSERT_TRUE(write_file(root / "new.exe", "new version"));
+    ASSERT_TRUE(rename_replace(root / "new.exe", program));
+    ASSERT_TRUE(write_file(path_from_utf8(report.native() + ".replaced"), ""));
+    EXPECT_EQ(wait(*child).value(), 0);
+    EXPECT_EQ(read_file(report).value_or("no report"), program.native());
 }
 
 TEST(Spawn, PipesBothWaysAndExitCode) {

@@ -386,10 +386,18 @@ Result<Path> current_executable_path() {
         if (length < 0) return fail("cannot resolve", Path("/proc/self/exe"));
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
-            return Path(buffer);
+            break;
         }
         buffer.resize(buffer.size() * 2);
     }
+    // Once the file the program started from has been replaced (an installer renames a new
+    // executable over it) or deleted, the kernel marks the link's text. The path is still the
+    // one the program was started from, as Windows reports it; a file really named so keeps
+    // its name.
+    constexpr std::string_view replaced_mark = " (deleted)";
+    if (buffer.ends_with(replaced_mark) && ::access(buffer.c_str(), F_OK) != 0)
+        buffer.resize(buffer.size() - replaced_mark.size());
+    return Path(buffer);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -35,10 +35,15 @@ Result<void> check_page_message_bounds(std::string_view text) {
 
 Result<PageMessage> read_page_message(std::string_view text) {
     if (Result<void> bounded = check_page_message_bounds(text); !bounded) return std::unexpected(bounded.error());
+    const auto malformed = [] {
+        return std::unexpected(std::string("malformed page command: expected {\"cmd\": text, \"args\": value}"));
+    };
+    // The library takes a NUL byte for the end of its input and would read what comes
+    // before it alone; a raw NUL is never JSON text.
+    if (text.find('\0') != std::string_view::npos) return malformed();
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     auto command = request.is_object() ? request.find("cmd") : request.end();
-    if (!request.is_object() || command == request.end() || !command->is_string())
-        return std::unexpected(std::string("malformed page command: expected {\"cmd\": text, \"args\": value}"));
+    if (!request.is_object() || command == request.end() || !command->is_string()) return malformed();
     PageMessage message;
     message.command = command->get<std::string>();
     auto arguments = request.find("args");

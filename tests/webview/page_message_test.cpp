@@ -53,6 +53,7 @@ TEST(PageMessage, RefusesWhatIsPastTheBoundsOrMalformed) {
         {"command not a text", R"({"cmd":5})", "malformed page command"},
         {"no command", R"({"args":{}})", "malformed page command"},
         {"empty", "", "malformed page command"},
+        {"a NUL after the value", std::string(R"({"cmd":"get_config"})") + '\0' + "x", "malformed page command"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,10 +22,6 @@ constexpr std::chrono::seconds exit_wait_limit{90};
 constexpr std::chrono::milliseconds verdict_poll{1000};
 constexpr std::int64_t verdict_heartbeat_seconds = 10;
 
-Path sidecar_manifest_path(const Path& install_dir) {
-    return install_dir / "sidecar" / "tovel-sidecar" / "install_manifest.json";
-}
-
 bool installer_matches(const Path& installer, const ApplyRequest& request) {
     const auto digest = sha256_file(installer);
     return digest && digest->sha256 == request.installer_sha256 && digest->size == request.installer_size;
@@ -43,7 +39,7 @@ std::optional<std::string_view> verification_failure(const HelperArgs& args, con
                                                      const HelperClock& clock) {
     const auto version = query_installed_version(args.install_dir, args.main_exe, args.updates_dir, clock);
     const bool version_good = version && *version == request.target_version;
-    const auto manifest = sha256_file(sidecar_manifest_path(args.install_dir));
+    const auto manifest = sha256_file(sidecar_dir(args.install_dir) / "install_manifest.json");
     const bool manifest_good = manifest && manifest->sha256 == request.sidecar_manifest_sha256;
     if (!version_good) return "INSTALLED_VERSION_MISMATCH";
     if (!manifest_good) return "SIDECAR_MANIFEST_MISMATCH";

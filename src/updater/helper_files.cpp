@@ -26,9 +26,10 @@ std::string lowercase_hex(const platform::Sha256Digest& digest) {
 
 }  // namespace
 
+Path sidecar_dir(const Path& install_dir) { return install_dir / "sidecar" / "tovel-sidecar"; }
+
 std::vector<Path> app_file_paths(const Path& install_dir, std::string_view main_exe) {
-    return {install_dir / platform::path_from_utf8(main_exe),
-            install_dir / "sidecar" / "tovel-sidecar" / "tovel-sidecar.exe"};
+    return {install_dir / platform::path_from_utf8(main_exe), sidecar_dir(install_dir) / "tovel-sidecar.exe"};
 }
 
 bool any_file_in_use(const std::vector<Path>& files) {

@@ -16,6 +16,9 @@
 
 namespace lumacrest::updater {
 
+// The sidecar's folder in the install folder: install_dir\sidecar\tovel-sidecar.
+Path sidecar_dir(const Path& install_dir);
+
 // install_dir\<main_exe> and install_dir\sidecar\tovel-sidecar\tovel-sidecar.exe, in this order.
 std::vector<Path> app_file_paths(const Path& install_dir, std::string_view main_exe);
 

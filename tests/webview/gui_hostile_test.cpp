@@ -120,21 +120,23 @@ var probes = Promise.all([
   send('not json'),
   send(42),
   send('{"cmd":5}'),
+  send('{"cmd":"get_config"}\u0000x'),
   send('{"cmd":"get_config","args":"\ud800"}'),
   send('{"cmd":"get_config","args":' + '['.repeat(60) + ']'.repeat(60) + '}')
 ]);
 )JS";
 
 void expect_refusals(json outcomes, std::string_view last) {
-    ASSERT_TRUE(outcomes.is_array() && outcomes.size() == 7) << outcomes;
+    ASSERT_TRUE(outcomes.is_array() && outcomes.size() == 8) << outcomes;
     // A lone surrogate: refused or written with a replacement character, never fatal.
-    EXPECT_TRUE(outcomes[5].get<std::string>().starts_with("error: ") ||
-                outcomes[5].get<std::string>().starts_with("answer: "))
-        << outcomes[5];
-    outcomes.erase(5);
+    EXPECT_TRUE(outcomes[6].get<std::string>().starts_with("error: ") ||
+                outcomes[6].get<std::string>().starts_with("answer: "))
+        << outcomes[6];
+    outcomes.erase(6);
     const std::vector<std::string> expected{"nests deeper than 64 levels", "larger than 1048576 bytes",
                                             "malformed page command", "malformed page command",
-                                            "malformed page command", std::string(last)};
+                                            "malformed page command", "malformed page command",
+                                            std::string(last)};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("probe " + std::to_string(i));
         EXPECT_NE(outcomes[i].get<std::string>().find(expected[i]), std::string::npos) << outcomes[i];

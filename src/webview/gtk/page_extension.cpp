@@ -62,40 +62,35 @@ void post(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto* channel = static_cast<Channel*>(data);
     WebKitWebPage* page = webkit_web_extension_get_page(extension, channel->page_id);
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
+    // Every refusal lets go of the frame.
+    const auto refuse = [&](const char* why) {
+        if (frame != nullptr) g_object_unref(frame);
+        settle(reject, why);
+    };
     bool current_document = false;
     if (page != nullptr && frame != nullptr) {
         JSCContext* current = webkit_frame_get_js_context(frame);
         current_document = current == jsc_value_get_context(resolve);
         g_object_unref(current);
     }
-    if (!current_document) {
-        if (frame != nullptr) g_object_unref(frame);
-        settle(reject, "no command channel in this page");
-        return;
-    }
-    if (!jsc_value_is_string(text)) {
-        settle(reject, "malformed page command: expected JSON text");
-        return;
-    }
-    char* bytes = jsc_value_to_string(text);
-    // A text the engine cannot write as UTF-8 (a lone surrogate) cannot travel as one.
-    if (bytes == nullptr || !g_utf8_validate(bytes, -1, nullptr)) {
-        g_free(bytes);
-        g_object_unref(frame);
-        settle(reject, "malformed page command: expected JSON text");
-        return;
-    }
+    if (!current_document) return refuse("no command channel in this page");
+    if (!jsc_value_is_string(text)) return refuse("malformed page command: expected JSON text");
+    // The text with its length: as a C string it would end at a NUL the page put in it.
+    GBytes* utf8 = jsc_value_to_string_as_bytes(text);
+    gsize size = 0;
+    const auto* chars = utf8 != nullptr ? static_cast<const char*>(g_bytes_get_data(utf8, &size)) : nullptr;
+    const std::string bytes = chars != nullptr ? std::string(chars, size) : std::string();
+    if (utf8 != nullptr) g_bytes_unref(utf8);
+    // A text the engine cannot write as UTF-8 (a lone surrogate), or one holding a NUL,
+    // cannot travel as one.
+    if (chars == nullptr || !g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+        return refuse("malformed page command: expected JSON text");
     // Measured here too, so that an oversized message is not even carried to the window.
-    if (lumacrest::webview::Result<void> bounded = lumacrest::webview::check_page_message_bounds(bytes); !bounded) {
-        g_free(bytes);
-        g_object_unref(frame);
-        settle(reject, bounded.error().c_str());
-        return;
-    }
+    if (lumacrest::webview::Result<void> bounded = lumacrest::webview::check_page_message_bounds(bytes); !bounded)
+        return refuse(bounded.error().c_str());
     const char* uri = webkit_frame_get_uri(frame);
     WebKitUserMessage* message =
-        webkit_user_message_new(channel_name, g_variant_new("(ss)", uri != nullptr ? uri : "", bytes));
-    g_free(bytes);
+        webkit_user_message_new(channel_name, g_variant_new("(ss)", uri != nullptr ? uri : "", bytes.c_str()));
     g_object_unref(frame);
     auto* pending = new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, pending);

@@ -89,9 +89,8 @@ void launch_sidecar(LauncherInputs inputs) {
     channel.receiver.release();
 
     if (!ready) {
-        // Reaped once killed, so that no zombie is left for the life of the shell; a kill
-        // that failed leaves nothing to wait for.
-        if (platform::terminate(*child, failed_sidecar_exit_code)) (void)platform::wait(*child);
+        // Reaped once killed, so that no zombie is left for the life of the shell.
+        platform::terminate_and_reap(*child, failed_sidecar_exit_code);
         child = std::unexpected(platform::Error{});  // releases its handles and its stdin
         end_failed_start(inputs);
         return;

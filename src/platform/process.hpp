@@ -94,6 +94,11 @@ Result<std::optional<int>> try_wait(Child& child);
 Result<int> wait(Child& child);
 // Ends the process with `exit_code` (a kill on POSIX).
 Result<void> terminate(Child& child, int exit_code);
+// Ends the process and collects it, so that it leaves no zombie behind; a process that
+// cannot be ended is left alone rather than waited for.
+inline void terminate_and_reap(Child& child, int exit_code) {
+    if (terminate(child, exit_code)) (void)wait(child);
+}
 
 // Runs `body` on a new thread with the given stack size and waits for it to end.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, void (*body)(void*), void* context);

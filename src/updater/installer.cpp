@@ -39,12 +39,6 @@ std::optional<std::string> version_member(const std::string& report) {
     return found->get<std::string>();
 }
 
-// Ends a hung child and collects it, so that it leaves no zombie behind; a child that
-// cannot be ended is left alone rather than waited for.
-void end_child(platform::Child& child) {
-    if (platform::terminate(child, terminated_exit_code)) (void)platform::wait(child);
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_installer(const Path& installer, const Path& install_dir,
@@ -97,7 +91,7 @@ std::optional<std::string> query_installed_version(const Path& install_dir, std:
     for (;;) {
         auto exited = platform::try_wait(*child);
         if (!exited || (!*exited && whole_seconds_between(start, clock.now()) >= query_limit_seconds)) {
-            end_child(*child);
+            platform::terminate_and_reap(*child, terminated_exit_code);
             return std::nullopt;
         }
         if (*exited) break;

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BENCH_BUILD_DIR:-build-bench-framing}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLUMACREST_TEST_HOOKS=OFF >/dev/null
 cmake --build "$build" --target framing_bench >/dev/null
 
 result=$("$build/bin/framing_bench" "${1:-64}" "${2:-5}")

@@ -15,8 +15,10 @@ TEST(UserBuild, TheHelperKeepsTheSystemClockWhateverTheTestClockVariableSays) {
     scene.time_scale = 1000;
     ASSERT_TRUE(scene.start_sidecar(3));
     const HelperEnd end = run_helper_to_end(scene, scene.helper_start(LUMACREST_USER_BUILD_HELPER), [&] {
-        ASSERT_TRUE(wait_for([&] { return scene.phase() == "LAUNCHED"; }));
-        scene.write_outcome({{"request_id", scene_request_id}, {"phase", "READY"}, {"status", "OK"}, {"schema", 1}});
+        // A helper that gave up has written FAILED by then.
+        ASSERT_TRUE(wait_for([&] { return scene.phase() == "LAUNCHED" || scene.phase() == "FAILED"; }));
+        if (scene.phase() == "LAUNCHED")
+            scene.write_outcome({{"request_id", scene_request_id}, {"phase", "READY"}, {"status", "OK"}, {"schema", 1}});
     });
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(end.phase + " " + end.reason, "SUCCESS OK");

@@ -98,7 +98,8 @@ TEST(WithHeartbeats, LongWorkKeepsTheEntryFreshAndGivesItsResult) {
     FakeClock fake;
     fake.tick_per_reading = 5s;
     const auto request = valid_request(scratch.path);
-    auto progress = updater::start_copy_progress(scratch.path, "SNAPSHOT", request, fake.clock());
+    const auto clock = fake.clock();
+    auto progress = updater::start_copy_progress(scratch.path, "SNAPSHOT", request, clock);
     const auto two_heartbeats = [&] { return count_entries(scratch.path, "SNAPSHOT COPYING") >= 2; };
     const auto outcome = updater::with_heartbeats(progress, [&]() -> platform::Result<void> {
         if (!eventually(two_heartbeats)) return {};

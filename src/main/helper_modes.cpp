@@ -11,6 +11,7 @@ namespace lumacrest::shell {
 
 namespace {
 
+#if LUMACREST_TEST_HOOKS
 // The helper's clock running `scale` times faster than the system's: sleeps shrink and
 // readings advance by the same factor, so every limit and heartbeat spacing keeps its
 // proportion to the real processes the helper waits for.
@@ -25,13 +26,19 @@ updater::HelperClock scaled_clock(unsigned scale) {
     };
 }
 
+// Test builds only: the one place LUMACREST_TEST_HELPER_TIME_SCALE is read.
 updater::HelperClock helper_clock() {
     const auto scale = helper_time_scale(platform::env_get(helper_time_scale_variable));
     return scale ? scaled_clock(*scale) : updater::system_helper_clock();
 }
+#else
+// A build that users get: the system clock, whatever the environment says.
+updater::HelperClock helper_clock() { return updater::system_helper_clock(); }
+#endif
 
 }  // namespace
 
+#if LUMACREST_TEST_HOOKS
 std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value) {
     if (!value) return std::nullopt;
     unsigned scale = 0;
@@ -40,6 +47,7 @@ std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value)
     if (error != std::errc() || stop != end || scale < 2 || scale > max_helper_time_scale) return std::nullopt;
     return scale;
 }
+#endif
 
 int run_apply_update(const HelperArgs& args) {
     const updater::HelperClock clock = helper_clock();

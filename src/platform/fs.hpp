@@ -56,7 +56,8 @@ Result<void> replace_folder(const Path& folder, const Path& replacement, const P
 Result<void> append_file_shared(const Path& path, std::string_view bytes);
 // Creates the folder and its missing ancestors; an existing folder is success.
 Result<void> create_directories(const Path& path);
-// Copies a file's bytes over `to`, replacing an existing file.
+// Copies a regular file's bytes over `to`, replacing an existing file. Anything else at
+// `from` (a FIFO, a device) is an error before it is opened for reading.
 Result<void> copy_file_replace(const Path& from, const Path& to);
 // Deletes a folder and everything below it without ever following a link: a link is
 // removed itself, never its target. A path that is not a folder (a plain file, a link)
@@ -65,8 +66,10 @@ Result<void> copy_file_replace(const Path& from, const Path& to);
 Result<void> remove_tree(const Path& path);
 
 // What a path names, links not followed. A link is a symbolic link or, on Windows, any
-// reparse point of the name-surrogate kind (symbolic links and junctions).
-enum class EntryKind { Folder, Link, File };
+// reparse point of the name-surrogate kind (symbolic links and junctions). Other is
+// neither a folder, a link nor a regular file: a FIFO, a socket or a device, which only
+// POSIX file systems hold; opening one can block or act, so nothing copies it.
+enum class EntryKind { Folder, Link, File, Other };
 // The error when the path's own metadata cannot be read (it does not exist, for one).
 Result<EntryKind> entry_kind(const Path& path);
 

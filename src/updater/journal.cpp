@@ -105,15 +105,18 @@ nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view 
     };
 }
 
-void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
+bool write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
                         std::string_view reason) {
-    // The journal is best effort: a failed write must not stop the step that reports it.
-    (void)write_json_atomically(helper_json_path(updates_dir), helper_state_entry(request, phase, reason, unix_now()));
+    auto written =
+        write_json_atomically(helper_json_path(updates_dir), helper_state_entry(request, phase, reason, unix_now()));
 
     std::string line{phase};
     line += ' ';
     line += reason;
     append_helper_log(updates_dir, line);
+    // The line above still tells what the step was; this one that helper.json does not.
+    if (!written) append_helper_log(updates_dir, "journal entry not written: " + written.error().message);
+    return written.has_value();
 }
 
 void append_helper_log(const Path& updates_dir, std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace lumacrest::platform::win32 {
@@ -31,6 +32,25 @@ void drop_trailing_separator(std::wstring& full) {
     if (backslashes > 4) full.pop_back();
 }
 
+// An absolute drive or share path that the system's clean-up would leave as it is:
+// backslashes only, and no empty, "." or ".." name, nor one ending in a dot or a blank.
+// Such a path takes the prefix as it stands, which matters past MAX_PATH: there
+// GetFullPathNameW serves only programs that opted into long paths.
+bool is_clean_absolute(std::wstring_view path) {
+    std::size_t start = 0;
+    if (is_drive_path(path)) start = 3;
+    else if (path.starts_with(L"\\\\")) start = 2;
+    else return false;
+    if (path.find(L'/') != std::wstring_view::npos) return false;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find(L'\\', start), path.size());
+        const std::wstring_view name = path.substr(start, end - start);
+        if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') return false;
+        start = end + 1;
+    }
+    return path.back() != L'\\' || path.size() == 3;
+}
+
 std::wstring full_path_of(const std::wstring& path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -49,7 +69,7 @@ std::wstring full_path_of(const std::wstring& path) {
 std::wstring long_form(const Path& path) {
     const std::wstring& text = path.native();
     if (text.starts_with(verbatim) || text.starts_with(device) || text.starts_with(nt_objects)) return text;
-    std::wstring full = full_path_of(text);
+    std::wstring full = is_clean_absolute(text) ? text : full_path_of(text);
     if (full.empty()) return text;
     drop_trailing_separator(full);
     if (is_drive_path(full)) return std::wstring(verbatim) + full;

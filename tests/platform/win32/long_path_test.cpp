@@ -30,6 +30,8 @@ TEST(LongForm, EveryPathEntersCallsAbsoluteCleanAndVerbatim) {
         {L"C:\\Lumacrest\\.\\sidecar\\..\\app.exe", L"\\\\?\\C:\\Lumacrest\\app.exe"},
         {L"C:\\Lumacrest\\app.exe. ", L"\\\\?\\C:\\Lumacrest\\app.exe"},
         {L"C:\\", L"\\\\?\\C:\\"},
+        {L"C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b'),
+         L"\\\\?\\C:\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b')},
         {L"\\\\server\\share\\Lumacrest\\", L"\\\\?\\UNC\\server\\share\\Lumacrest"},
         {L"\\\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
         {L"Lumacrest Updates\\apply", L"\\\\?\\" + here + (here.ends_with(L'\\') ? L"" : L"\\") + L"Lumacrest Updates\\apply"},

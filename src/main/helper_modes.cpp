@@ -1,10 +1,13 @@
 #include "main/helper_modes.hpp"
 
 #include <charconv>
+#include <string>
 #include <thread>
 
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "updater/apply.hpp"
+#include "updater/journal.hpp"
 #include "updater/rollback.hpp"
 
 namespace lumacrest::shell {
@@ -36,6 +39,17 @@ updater::HelperClock helper_clock() {
 updater::HelperClock helper_clock() { return updater::system_helper_clock(); }
 #endif
 
+// A helper the shell could not start outside its own job (one that forbids breaking away)
+// cannot leave it: the helper log says so, for whoever asks why an update stopped halfway.
+void log_job(const platform::Path& updates_dir) {
+    const auto job = platform::current_job();
+    if (!job) return;
+    std::string text = "helper runs in a job";
+    if (!job->breakaway_allowed) text += " that forbids breaking away";
+    if (job->kill_on_close) text += ", which ends it when the job is closed";
+    updater::append_helper_log(updates_dir, text);
+}
+
 }  // namespace
 
 #if LUMACREST_TEST_HOOKS
@@ -50,11 +64,13 @@ std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value)
 #endif
 
 int run_apply_update(const HelperArgs& args) {
+    log_job(args.updates_dir);
     const updater::HelperClock clock = helper_clock();
     return updater::run_apply_update(args, clock);
 }
 
 int run_recover_update(const HelperArgs& args) {
+    log_job(args.updates_dir);
     const updater::HelperClock clock = helper_clock();
     return updater::run_recover_update(args, clock);
 }

@@ -86,8 +86,7 @@ platform::Result<void> write_json_atomically(const Path& target, const nlohmann:
 
     // Durable before the rename: after a crash the target is the old file or the new one,
     // never an empty or partial one.
-    if (auto written = platform::write_file_durably(temporary, json::write_pretty(value)); !written) return written;
-    return platform::rename_replace(temporary, target);
+    return platform::write_file_replacing(temporary, target, json::write_pretty(value));
 }
 
 nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view phase, std::string_view reason,

@@ -193,6 +193,11 @@ Result<void> replace_folder(const Path& folder, const Path& replacement, const P
     return {};
 }
 
+Result<void> write_file_replacing(const Path& temporary, const Path& target, std::string_view bytes) {
+    if (auto written = write_file_durably(temporary, bytes); !written) return written;
+    return rename_replace(temporary, target);
+}
+
 Result<void> rename_replace(const Path& from, const Path& to) {
     if (!renamed(from, to)) return fail("cannot rename to", to);
     // The rename is done; syncing the folder makes it survive a crash.

@@ -115,7 +115,11 @@ TEST(FilesStayInUse, AMomentaryHoldDoesNotCountARunningProgramDoes) {
         ASSERT_TRUE(eventually([&] { return platform::file_in_use(held); }));
         FakeClock fake;
         fake.on_sleep = [&](std::chrono::milliseconds elapsed) {
-            if (c.release_after && elapsed >= *c.release_after) scanner.stop();
+            if (!c.release_after || elapsed < *c.release_after || !scanner.child.pid || scanner.child.reaped) return;
+            scanner.stop();
+            // Gone is not yet let go of everywhere (wine closes a dead process's handles
+            // a moment later): the next look must find the file free.
+            ASSERT_TRUE(eventually([&] { return !platform::file_in_use(held); }));
         };
         EXPECT_EQ(updater::files_stay_in_use({held}, 5s, fake.clock()), c.in_use);
         EXPECT_EQ(fake.now - fake.start, c.looked);

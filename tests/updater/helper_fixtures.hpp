@@ -127,8 +127,9 @@ struct RunningApp {
     RunningApp& operator=(const RunningApp&) = delete;
 };
 
-// Waits, really, until `ready` holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+// Waits, really, until `ready` holds or `limit` passes. The limit only bounds a failure: a
+// child process under wine on a loaded machine can take many seconds to start.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

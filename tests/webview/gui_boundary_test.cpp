@@ -172,6 +172,8 @@ TEST(GuiPageBoundary, CommandsAreJudgedByTheDocumentThatSendsThemWhateverTheWind
                                          events.wait_for(label + " at " + arrival, before + 1);
                                      }
                                  }
+                                 // The way back, from the back-forward cache or not, was judged too.
+                                 EXPECT_EQ(events.count(label + " judged lumacrest://localhost/index.html?after=refresh"), 2);
                                  if (++windows_done < 2) return;
                                  EXPECT_EQ(get_config_calls, 0) << "a page being replaced called get_config";
                                  finish(app);

@@ -9,8 +9,8 @@ namespace lumacrest::webview::navigation_question {
 namespace {
 
 TEST(NavigationQuestion, QuestionsComeOffTheStreamWholeAndInOrder) {
-    const Question first{7, 0x0102030405060708u, kind_request, "http://127.0.0.1:4100/app?x=%00"};
-    const Question second{8, 9, kind_empty, "about:blank"};
+    const Question first{7, kind_request, "http://127.0.0.1:4100/app?x=%00"};
+    const Question second{0x01020304u, kind_empty, "about:blank"};
     const std::string stream = encode_question(first) + encode_question(second);
     // Fed one byte at a time, each question comes off the front exactly when it is complete.
     std::string buffer;
@@ -25,7 +25,6 @@ TEST(NavigationQuestion, QuestionsComeOffTheStreamWholeAndInOrder) {
     for (std::size_t i = 0; i < 2; ++i) {
         const Question& expected = i == 0 ? first : second;
         EXPECT_EQ(taken[i].number, expected.number);
-        EXPECT_EQ(taken[i].page, expected.page);
         EXPECT_EQ(taken[i].kind, expected.kind);
         EXPECT_EQ(taken[i].address, expected.address);
     }
@@ -33,10 +32,10 @@ TEST(NavigationQuestion, QuestionsComeOffTheStreamWholeAndInOrder) {
 }
 
 TEST(NavigationQuestion, WhatNoExtensionSendsDropsTheChannel) {
-    std::string unknown_kind = encode_question({1, 1, kind_request, "x"});
-    unknown_kind[16] = 'Z';
+    std::string unknown_kind = encode_question({1, kind_request, "x"});
+    unknown_kind[8] = 'Z';
     std::string too_short("\0\0\0\x03" "abc", 7);
-    std::string too_long = encode_question({1, 1, kind_request, std::string(max_address_bytes + 1, 'a')});
+    std::string too_long = encode_question({1, kind_request, std::string(max_address_bytes + 1, 'a')});
     for (std::string buffer : {unknown_kind, too_short, too_long.substr(0, 4)}) {
         SCOPED_TRACE(buffer.size());
         bool bad = false;

@@ -46,7 +46,6 @@
 #include <cstdlib>
 #include <deque>
 #include <dlfcn.h>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -155,8 +154,6 @@ public:
 
     std::optional<Result<json>> command(std::string_view key, const json& args) override;
 
-    guint64 page_id() const { return webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(view_)); }
-
     // The web process asks before the main frame loads `address` (kind_request: its document
     // request is about to leave; kind_empty: an about: document is about to take its place).
     bool judge_main_load(char kind, const std::string& address) {
@@ -198,6 +195,10 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_question(gint fd, GIOCondition condition, gpointer self);
+    void take_question_socket(WebKitUserMessage* message);
+    void drop_question_socket();
+    bool answer_questions();
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_close(WebKitWebView*, gpointer self);
@@ -227,12 +228,16 @@ private:
     bool gave_up_ = false;
     std::string fallback_script_;
     bool fallback_pending_ = false;
+    // The UI process's end of the page's socket for navigation questions, and what it has
+    // sent of a question so far.
+    int question_fd_ = -1;
+    guint question_source_ = 0;
+    std::string question_received_;
 };
 
 class GtkBackend final : public Backend {
 public:
     ~GtkBackend() override {
-        for (auto& socket : question_sockets_) drop(socket.get());
         if (icon_ != nullptr) g_object_unref(icon_);
     }
 
@@ -260,11 +265,8 @@ public:
     Result<std::unique_ptr<BackendWindow>> create_window(const BackendWindowSpec& spec) override {
         auto window = std::make_unique<GtkBackendWindow>(*this, *host_, spec.label);
         window->build(context_, config_, spec, icon_);
-        windows_.push_back(window.get());
         return std::unique_ptr<BackendWindow>(std::move(window));
     }
-
-    void forget(GtkBackendWindow* window) { std::erase(windows_, window); }
 
     Result<void> open_default(const std::string& uri) override {
         GError* error = nullptr;
@@ -287,20 +289,7 @@ private:
         task();
     }
 
-    // A web process's end of its socket for navigation questions, and what it has sent of
-    // a question so far.
-    struct QuestionSocket {
-        GtkBackend* backend = nullptr;
-        int fd = -1;
-        guint source = 0;
-        std::string received;
-    };
-
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer self);
-    static gboolean on_question(gint fd, GIOCondition condition, gpointer data);
-    bool answer_questions(QuestionSocket& socket);
-    void drop(QuestionSocket* socket);
 
     BackendHost* host_ = nullptr;
     BackendConfig config_;
@@ -309,12 +298,10 @@ private:
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::mutex tasks_lock_;
     std::deque<std::function<void()>> tasks_;
-    std::vector<GtkBackendWindow*> windows_;  // built and not yet gone
-    std::list<std::unique_ptr<QuestionSocket>> question_sockets_;
 };
 
 GtkBackendWindow::~GtkBackendWindow() {
-    backend_.forget(this);
+    drop_question_socket();
     if (window_ != nullptr && !destroyed_) {
         destroyed_ = true;
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -324,50 +311,53 @@ GtkBackendWindow::~GtkBackendWindow() {
     }
 }
 
-// Each web process sends the UI process its end of a socket pair as it starts; from then on
-// it asks there before its main frames load anything.
-gboolean GtkBackend::on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer self) {
-    if (g_strcmp0(webkit_user_message_get_name(message), question::socket_message) != 0) return FALSE;
+// The page of this window's view sends its end of a socket pair through the engine, which
+// routes the message to this view only; the socket then speaks for that page alone. A page
+// of a new web process (after the old one ended) sends a new one.
+void GtkBackendWindow::take_question_socket(WebKitUserMessage* message) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return TRUE;
+    if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return;
     GError* error = nullptr;
     const int fd = g_unix_fd_list_get(fds, 0, &error);  // a duplicate of our own
     if (fd < 0) {
         g_clear_error(&error);
-        return TRUE;
+        return;
     }
     if (!g_unix_set_fd_nonblocking(fd, TRUE, nullptr)) {
         close(fd);
-        return TRUE;
+        return;
     }
-    auto* backend = static_cast<GtkBackend*>(self);
-    auto socket = std::make_unique<QuestionSocket>();
-    socket->backend = backend;
-    socket->fd = fd;
-    // The asking process stands still until it has its answer.
-    socket->source = g_unix_fd_add_full(G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                        &GtkBackend::on_question, socket.get(), nullptr);
-    backend->question_sockets_.push_back(std::move(socket));
-    return TRUE;
+    drop_question_socket();
+    question_fd_ = fd;
+    // The asking page stands still until it has its answer.
+    question_source_ = g_unix_fd_add_full(G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          &GtkBackendWindow::on_question, this, nullptr);
 }
 
-gboolean GtkBackend::on_question(gint, GIOCondition, gpointer data) {
-    auto* socket = static_cast<QuestionSocket*>(data);
-    GtkBackend* backend = socket->backend;
-    if (backend->answer_questions(*socket)) return G_SOURCE_CONTINUE;
-    socket->source = 0;  // removed by returning
-    backend->drop(socket);
+void GtkBackendWindow::drop_question_socket() {
+    if (question_source_ != 0) g_source_remove(question_source_);
+    if (question_fd_ >= 0) close(question_fd_);
+    question_source_ = 0;
+    question_fd_ = -1;
+    question_received_.clear();
+}
+
+gboolean GtkBackendWindow::on_question(gint, GIOCondition, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (window->answer_questions()) return G_SOURCE_CONTINUE;
+    window->question_source_ = 0;  // removed by returning
+    window->drop_question_socket();
     return G_SOURCE_REMOVE;
 }
 
 // Reads what the socket has and answers each complete question; false once the socket is
 // gone or has sent what no extension of ours sends.
-bool GtkBackend::answer_questions(QuestionSocket& socket) {
+bool GtkBackendWindow::answer_questions() {
     char bytes[16384];
     while (true) {
-        ssize_t n = recv(socket.fd, bytes, sizeof bytes, 0);
+        ssize_t n = recv(question_fd_, bytes, sizeof bytes, 0);
         if (n > 0) {
-            socket.received.append(bytes, static_cast<std::size_t>(n));
+            question_received_.append(bytes, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -376,26 +366,13 @@ bool GtkBackend::answer_questions(QuestionSocket& socket) {
     }
     while (true) {
         bool bad = false;
-        std::optional<question::Question> asked = question::take_question(socket.received, bad);
+        std::optional<question::Question> asked = question::take_question(question_received_, bad);
         if (bad) return false;
         if (!asked) return true;
-        // A page this process does not show in any window of ours is refused.
-        bool allowed = false;
-        for (GtkBackendWindow* window : windows_) {
-            if (window->page_id() != asked->page) continue;
-            allowed = window->judge_main_load(asked->kind, asked->address);
-            break;
-        }
-        const std::string answer = question::encode_answer(asked->number, allowed);
-        if (send(socket.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(answer.size()))
+        const std::string answer = question::encode_answer(asked->number, judge_main_load(asked->kind, asked->address));
+        if (send(question_fd_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(answer.size()))
             return false;
     }
-}
-
-void GtkBackend::drop(QuestionSocket* socket) {
-    if (socket->source != 0) g_source_remove(socket->source);
-    if (socket->fd >= 0) close(socket->fd);
-    question_sockets_.remove_if([socket](const std::unique_ptr<QuestionSocket>& held) { return held.get() == socket; });
 }
 
 Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
@@ -412,7 +389,6 @@ Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
 
     context_ = webkit_web_context_new();
     webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
-    g_signal_connect(context_, "user-message-received", G_CALLBACK(&GtkBackend::on_context_message), this);
     // Nothing asks for downloads: each is cancelled as soon as it begins, before it has a file.
     g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                          webkit_download_cancel(download);
@@ -620,6 +596,10 @@ void GtkBackendWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
 
 gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
+    if (g_strcmp0(webkit_user_message_get_name(message), question::socket_message) == 0) {
+        window->take_question_socket(message);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), question::link_message) == 0) {
         GVariant* link = webkit_user_message_get_parameters(message);
         if (link != nullptr && g_variant_is_of_type(link, G_VARIANT_TYPE_STRING))
@@ -667,7 +647,7 @@ void GtkBackendWindow::on_destroy(GtkWidget*, gpointer self) {
     g_signal_handlers_disconnect_by_data(window->window_, window);
     g_signal_handlers_disconnect_by_data(window->view_, window);
     g_signal_handlers_disconnect_by_data(window->manager_, window);
-    window->backend_.forget(window);
+    window->drop_question_socket();
     // The host drops this object; nothing of it is used after this call.
     window->host_.window_destroyed(window->label_);
 }

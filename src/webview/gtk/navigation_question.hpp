@@ -2,11 +2,12 @@
 // How a web process asks its window whether the main frame may load an address, and how the
 // window answers. Shared by the backend module and the web-process extension.
 //
-// Each web process opens a socket pair at start and hands one end to the UI process; it then
-// writes one question at a time on its own end and waits for the answer. A question is a
-// 4-byte length (big-endian) of what follows, the question's number (4 bytes), the page's id
-// (8 bytes), its kind (one byte) and the address; the answer repeats the number and adds one
-// byte, so that an answer that comes after the asker gave up is told apart from the next one.
+// Each page of a web process opens a socket pair and hands one end to its window's view, by
+// the engine's own page-to-view messages, so that a socket only ever speaks for its own page.
+// The page then writes one question at a time on its end and waits for the answer. A question
+// is a 4-byte length (big-endian) of what follows, the question's number (4 bytes), its kind
+// (one byte) and the address; the answer repeats the number and adds one byte, so that an
+// answer that comes after the asker gave up is told apart from the next one.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace lumacrest::webview::navigation_question {
 
-// The user message that carries the web process's end of the socket pair to the UI process.
+// The user message that carries the UI process's end of a page's socket pair to its view.
 inline constexpr const char* socket_message = "lumacrest-navigation-socket";
 // The user message a main frame's document sends when a link of it is activated.
 inline constexpr const char* link_message = "lumacrest-link";
@@ -31,7 +32,7 @@ inline constexpr char answer_refuse = '0';
 
 // Longer addresses are refused without asking.
 inline constexpr std::size_t max_address_bytes = 1024 * 1024;
-inline constexpr std::size_t header_bytes = 4 + 4 + 8 + 1;
+inline constexpr std::size_t header_bytes = 4 + 4 + 1;
 inline constexpr std::size_t answer_bytes = 4 + 1;
 
 // What a refused request is turned into: a scheme nothing serves, so the load fails at once
@@ -40,7 +41,6 @@ inline constexpr std::string_view refused_address = "lumacrest-refused:navigatio
 
 struct Question {
     std::uint32_t number = 0;
-    std::uint64_t page = 0;
     char kind = kind_request;
     std::string address;
 };
@@ -59,7 +59,6 @@ inline std::string encode_question(const Question& question) {
     std::string out;
     put_be(out, header_bytes - 4 + question.address.size(), 4);
     put_be(out, question.number, 4);
-    put_be(out, question.page, 8);
     out.push_back(question.kind);
     out += question.address;
     return out;
@@ -78,8 +77,7 @@ inline std::optional<Question> take_question(std::string& buffer, bool& bad) {
     if (buffer.size() < 4 + length) return std::nullopt;
     Question question;
     question.number = static_cast<std::uint32_t>(get_be(buffer, 4, 4));
-    question.page = get_be(buffer, 8, 8);
-    question.kind = buffer[16];
+    question.kind = buffer[8];
     question.address = buffer.substr(header_bytes, length - (header_bytes - 4));
     buffer.erase(0, 4 + length);
     if (question.kind != kind_request && question.kind != kind_empty) bad = true;

@@ -10,8 +10,9 @@
 //   document that is no longer the frame's current one is refused.
 // - Navigation questions: the engine's policy decision in the UI process does not say which
 //   frame navigates, but here the main frame's own document request is known. Before it
-//   leaves (the first request, and again each redirect hop) this process asks the window and
-//   waits for the answer; a refused request is turned into one that fails inside the engine.
+//   leaves (the first request, and again each redirect hop) the page asks its window over a
+//   socket of its own and waits for the answer; a refused request is turned into one that
+//   fails inside the engine.
 //   An about: document sends no request and is asked about when it starts to load.
 // - Link announcements: a click on a link of the main frame's document is announced to the
 //   window before the engine asks for the navigation's policy, so that the window can judge
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "webview/gtk/navigation_question.hpp"
 #include "webview/page_message.hpp"
@@ -42,20 +44,26 @@ constexpr const char* channel_global = "__LUMACREST_CHANNEL__";
 constexpr std::chrono::seconds answer_wait{20};
 
 WebKitWebExtension* extension = nullptr;
-// This process's end of the socket pair to the UI process; -1 when it is gone, and then every
-// question is answered "refused" here.
-int navigation_socket = -1;
 std::uint32_t last_question = 0;
+
+// A page's end of its socket pair to its window, kept on the page; -1 when there is none, and
+// then every question of the page is answered "refused" here.
+constexpr const char* socket_key = "lumacrest-navigation-socket";
+
+int socket_of(WebKitWebPage* page) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(page), socket_key)) - 1;
+}
+
+void keep_socket(WebKitWebPage* page, int fd) {
+    // Stored as fd + 1, so that an unset key reads as -1; closed with the page.
+    g_object_set_data_full(G_OBJECT(page), socket_key, GINT_TO_POINTER(fd + 1),
+                           fd < 0 ? nullptr : +[](gpointer stored) { close(GPOINTER_TO_INT(stored) - 1); });
+}
 
 // A script world of our own: page scripts cannot reach or change what runs in it.
 WebKitScriptWorld* own_world() {
     static WebKitScriptWorld* world = webkit_script_world_new_with_name("lumacrest");
     return world;
-}
-
-void give_up_socket() {
-    if (navigation_socket >= 0) close(navigation_socket);
-    navigation_socket = -1;
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -73,11 +81,12 @@ bool write_all(int fd, const std::string& bytes) {
 // web process stands still meanwhile, which is the point: nothing of the load goes on
 // before the window has decided. Any failure refuses.
 bool ask_window(WebKitWebPage* page, char kind, std::string_view address) {
-    if (navigation_socket < 0 || address.size() > question::max_address_bytes) return false;
+    const int socket = socket_of(page);
+    if (socket < 0 || address.size() > question::max_address_bytes) return false;
+    const auto give_up = [page] { keep_socket(page, -1); };
     const std::uint32_t number = ++last_question;
-    if (!write_all(navigation_socket,
-                   question::encode_question({number, webkit_web_page_get_id(page), kind, std::string(address)}))) {
-        give_up_socket();
+    if (!write_all(socket, question::encode_question({number, kind, std::string(address)}))) {
+        give_up();
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
@@ -85,15 +94,15 @@ bool ask_window(WebKitWebPage* page, char kind, std::string_view address) {
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;  // a late answer is recognised by its number and skipped
-        pollfd ready{navigation_socket, POLLIN, 0};
+        pollfd ready{socket, POLLIN, 0};
         int polled = poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) return false;
         char bytes[64];
-        ssize_t n = recv(navigation_socket, bytes, sizeof bytes, 0);
+        ssize_t n = recv(socket, bytes, sizeof bytes, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            give_up_socket();
+            give_up();
             return false;
         }
         answer.append(bytes, static_cast<std::size_t>(n));
@@ -106,14 +115,21 @@ bool ask_window(WebKitWebPage* page, char kind, std::string_view address) {
     }
 }
 
+std::string_view without_fragment(const char* address) {
+    std::string_view text = address;
+    return text.substr(0, text.find('#'));
+}
+
 // The main frame's document request: the request for the address the page is loading, or a
 // redirect hop away from it. A request that says it is for something other than a document
 // (the engine marks requests to trustworthy hosts, and pages cannot forge the mark) is a
-// subresource's or a subframe's; one without the mark is asked about when its address matches.
+// subresource's or a subframe's; one without the mark is asked about when its address
+// matches. Whatever matches more than it should is asked about too: a miss would let a
+// request leave unjudged.
 bool is_main_document_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
     const char* loading = webkit_web_page_get_uri(page);
     const char* from = redirected != nullptr ? webkit_uri_response_get_uri(redirected) : webkit_uri_request_get_uri(request);
-    if (loading == nullptr || from == nullptr || g_strcmp0(loading, from) != 0) return false;
+    if (loading == nullptr || from == nullptr || without_fragment(loading) != without_fragment(from)) return false;
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* destination = headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
     return destination == nullptr || g_ascii_strcasecmp(destination, "document") == 0;
@@ -300,14 +316,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     watch_links(page, frame);
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
-    g_signal_connect(page, "notify::uri", G_CALLBACK(&on_page_address), nullptr);
-}
-
-// The socket pair for navigation questions; the UI process gets its end before any page of
-// this process can load anything, since this runs before the process has pages.
-void open_navigation_socket() {
+// The page's socket pair for navigation questions. Its window gets the other end before the
+// page can load anything: the message leaves before the first question, and the question
+// waits on the socket until the window has read the message.
+void open_navigation_socket(WebKitWebPage* page) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     GError* error = nullptr;
@@ -320,17 +332,22 @@ void open_navigation_socket() {
         close(pair[0]);
         return;
     }
-    navigation_socket = pair[0];
-    webkit_web_extension_send_message_to_context(
-        extension, webkit_user_message_new_with_fd_list(question::socket_message, nullptr, fds), nullptr, nullptr, nullptr);
+    keep_socket(page, pair[0]);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(question::socket_message, nullptr, fds),
+                                         nullptr, nullptr, nullptr);
     g_object_unref(fds);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    open_navigation_socket(page);
+    g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+    g_signal_connect(page, "notify::uri", G_CALLBACK(&on_page_address), nullptr);
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(WebKitWebExtension* loaded) {
     extension = loaded;
-    open_navigation_socket();
     g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(&on_window_object_cleared),
                      nullptr);

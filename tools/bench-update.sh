@@ -9,17 +9,20 @@
 # copy in the helper folder with its clock 100 times faster, which shortens its poll pauses
 # and nothing else.
 #
-# Usage: tools/bench-update.sh [build folder] [scratch folder]   (defaults: build, and a
-# folder below /var/tmp, on a disk rather than a memory file system). BENCH_ROUNDS sets the
-# rounds per side (default 3).
+# The scaled clock exists only in builds made for the tests, so this builds its own: a
+# release build with the test hooks in build-bench-update/ (override with BENCH_BUILD_DIR).
+#
+# Usage: tools/bench-update.sh [scratch folder]   (default: a folder below /var/tmp, on a
+# disk rather than a memory file system). BENCH_ROUNDS sets the rounds per side (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-scratch="${2:-/var/tmp/lumacrest-bench-update-$$}"
+cd "$root"
+build="${BENCH_BUILD_DIR:-build-bench-update}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACREST_TEST_HOOKS=ON >/dev/null
+cmake --build "$build" --target lumacrest-desktop test_installer test_app >/dev/null
+build=$(cd "$build" && pwd)
+scratch="${1:-/var/tmp/lumacrest-bench-update-$$}"
 rounds=${BENCH_ROUNDS:-3}
-for f in "$build/bin/lumacrest-desktop.exe" "$build/bin/update-fixtures/setup.exe" "$build/bin/update-fixtures/test_app.exe"; do
-  [ -x "$f" ] || { echo "missing $f: build it first" >&2; exit 1; }
-done
 mkdir -p "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 

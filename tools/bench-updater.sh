@@ -13,7 +13,7 @@ build="${BENCH_BUILD_DIR:-build-bench-updater}"
 rounds="${BENCH_ROUNDS:-3}"
 scratch="${1:-/var/tmp/lumacrest-bench-updater-$$}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLUMACREST_TEST_HOOKS=OFF >/dev/null
 cmake --build "$build" --target sha256_bench snapshot_bench >/dev/null
 
 mkdir -p "$scratch"

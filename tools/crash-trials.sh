@@ -12,6 +12,8 @@ trials=${1:-200}
 first_seed=${2:-1}
 shards=${CRASH_SHARDS:-4}
 
+# The trials run the helper on its fast test clock, which only builds with the test hooks have.
+cmake -S . -B build -G Ninja -DLUMACREST_TEST_HOOKS=ON >/dev/null
 cmake --build build --target e2e_tests
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumacrest-crash.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts Lumacrest Desktop with the development sidecar (the test
-# sidecar installed beside the executable), from an install folder made from build/bin in a
-# temporary folder, with its own updates folder. Without a display ($DISPLAY empty) it starts
-# Xvfb and openbox itself, saves a screenshot once the session page shows, prints where, and
-# keeps the shell running until Ctrl-C.
+# sidecar installed beside the executable), from an install folder made from build-run/bin
+# (built as users get it, without the test hooks) in a temporary folder, with its own
+# updates folder. Without a display ($DISPLAY empty) it starts Xvfb and openbox itself,
+# saves a screenshot once the session page shows, prints where, and keeps the shell running
+# until Ctrl-C.
 #
 # The session page's "Apply update" button stages a real update to the next version (a build
 # of the same shell that reports 1.4.4, installed by the test installer): the shell closes,
@@ -28,11 +29,14 @@ done
 if [ "$update_screenshots" = 1 ]; then unset DISPLAY; fi
 
 tools/setup-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+# What users get: its own build folder, without the hooks that only tests use (the test
+# build in build/ has them), and only the programs a session needs.
+build=build-run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACREST_TEST_HOOKS=OFF
+cmake --build "$build" --target lumacrest-desktop bundled_config test_sidecar lumacrest-desktop-next test_installer
 
-for built in build/bin/lumacrest-desktop.exe build/bin/sidecar/tovel-sidecar/tovel-sidecar.exe \
-             build/next-version/lumacrest-desktop.exe build/bin/update-fixtures/setup.exe; do
+for built in "$build/bin/lumacrest-desktop.exe" "$build/bin/sidecar/tovel-sidecar/tovel-sidecar.exe" \
+             "$build/next-version/lumacrest-desktop.exe" "$build/bin/update-fixtures/setup.exe"; do
   if [ ! -x "$built" ]; then
     echo "run.sh: the build did not produce $built" >&2
     exit 1
@@ -48,14 +52,14 @@ unset TOVEL_TEST_SIDECAR_SCRIPT TOVEL_SIDECAR_EXE
 install_tree() {  # <folder> <shell executable> <version>
   mkdir -p "$1/sidecar/tovel-sidecar"
   cp "$2" "$1/lumacrest-desktop.exe"
-  cp -r build/bin/lumacrest-webview-* "$1/"
-  cp -r build/bin/config "$1/config"
-  cp build/bin/sidecar/tovel-sidecar/tovel-sidecar.exe "$1/sidecar/tovel-sidecar/"
+  cp -r "$build"/bin/lumacrest-webview-* "$1/"
+  cp -r "$build/bin/config" "$1/config"
+  cp "$build/bin/sidecar/tovel-sidecar/tovel-sidecar.exe" "$1/sidecar/tovel-sidecar/"
   printf '{"version":"%s"}\n' "$3" >"$1/sidecar/tovel-sidecar/install_manifest.json"
 }
-install_tree "$work/install" build/bin/lumacrest-desktop.exe 1.4.3
-install_tree "$work/next-update/payload" build/next-version/lumacrest-desktop.exe 1.4.4
-cp build/bin/update-fixtures/setup.exe "$work/next-update/"
+install_tree "$work/install" "$build/bin/lumacrest-desktop.exe" 1.4.3
+install_tree "$work/next-update/payload" "$build/next-version/lumacrest-desktop.exe" 1.4.4
+cp "$build/bin/update-fixtures/setup.exe" "$work/next-update/"
 echo '{"target_version":"1.4.4"}' >"$work/next-update/update.json"
 exe="$work/install/lumacrest-desktop.exe"
 export LOCALAPPDATA="$work/local"
@@ -118,8 +122,8 @@ screenshot_after_sessions() {  # <count> <label>
     exit 1
   fi
   sleep 1.5
-  mkdir -p build/screenshots
-  shot="$PWD/build/screenshots/lumacrest-$(date -u +%Y%m%dT%H%M%SZ)$2.png"
+  mkdir -p "$build/screenshots"
+  shot="$PWD/$build/screenshots/lumacrest-$(date -u +%Y%m%dT%H%M%SZ)$2.png"
   import -window root "$shot"
   echo "run.sh: screenshot saved to $shot"
 }
@@ -147,7 +151,7 @@ if [ "$update_screenshots" = 1 ]; then
   done
   # The new version's splash page shows while its sidecar gets ready.
   sleep 1.5
-  shot="$PWD/build/screenshots/lumacrest-$(date -u +%Y%m%dT%H%M%SZ)-new-version-splash.png"
+  shot="$PWD/$build/screenshots/lumacrest-$(date -u +%Y%m%dT%H%M%SZ)-new-version-splash.png"
   import -window root "$shot"
   echo "run.sh: screenshot saved to $shot"
   for _ in $(seq 1200); do

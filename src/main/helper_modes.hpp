@@ -15,11 +15,15 @@ using updater::HelperArgs;
 int run_apply_update(const HelperArgs& args);
 int run_recover_update(const HelperArgs& args);
 
-// Tests of the helper through the real executable set this variable to a whole number from
-// 2 to 1000 to run the helper's clock that many times faster, so that minutes of limits pass
-// in seconds. Any other value, or none, leaves the system clock. Only the helper modes read it.
+#if LUMACREST_TEST_HOOKS
+// Builds made for the tests only (LUMACREST_TEST_HOOKS): tests of the helper through the real
+// executable set this variable to a whole number from 2 to 1000 to run the helper's clock
+// that many times faster, so that minutes of limits pass in seconds. Any other value, or
+// none, leaves the system clock. Only the helper modes read it. A build that users get has
+// neither the variable nor this function: its helper always keeps the system clock.
 inline constexpr std::string_view helper_time_scale_variable = "LUMACREST_TEST_HELPER_TIME_SCALE";
 inline constexpr unsigned max_helper_time_scale = 1000;
 std::optional<unsigned> helper_time_scale(std::optional<std::string_view> value);
+#endif
 
 }  // namespace lumacrest::shell

@@ -21,6 +21,7 @@ struct Rules {
     std::mutex lock;
     std::vector<ActiveRule> active;
     bool environment_read = false;
+    PauseHook pause_hook;
 };
 
 Rules& rules() {
@@ -99,6 +100,25 @@ std::optional<Error> injected_failure(std::string_view site, const Path& path) {
         return error_from_code(rule.error);
     }
     return std::nullopt;
+}
+
+void set_pause_hook(PauseHook hook) {
+    Rules& all = rules();
+    std::lock_guard guard(all.lock);
+    all.pause_hook = std::move(hook);
+}
+
+bool hooked_pause(std::chrono::milliseconds pause) {
+    PauseHook hook;
+    {
+        Rules& all = rules();
+        std::lock_guard guard(all.lock);
+        hook = all.pause_hook;
+    }
+    // Called without the lock: the hook may well make calls that consult the rules.
+    if (!hook) return false;
+    hook(pause);
+    return true;
 }
 
 }  // namespace lumacrest::platform

@@ -14,7 +14,14 @@
 // each "site:error:skip:count:path part", where `skip` matching calls pass before the rule
 // fails `count` of them (0: every later one), and the path part, which may be empty, must
 // occur in the call's path. A malformed rule is ignored.
+//
+// The OS layer's own retries (Windows: a file a scanner holds for a moment) pause through a
+// hook a test may set (`set_pause_hook`). It is then told of every pause instead of
+// waiting it out, so it can count the retries, act between two attempts (let go of a
+// file), and see a retry budget of a minute run out at once.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +48,16 @@ void clear_fault_rules();
 std::optional<Error> injected_failure(std::string_view site, const Path& path);
 // The rules of a LUMACREST_TEST_FAULTS value; malformed ones are left out.
 std::vector<FaultRule> parse_fault_rules(std::string_view text);
+
+using PauseHook = std::function<void(std::chrono::milliseconds)>;
+// Replaces the OS layer's retry pauses; an empty hook brings the real pauses back.
+void set_pause_hook(PauseHook hook);
+// True when a hook took the pause, which the caller then does not wait out itself.
+bool hooked_pause(std::chrono::milliseconds pause);
 #else
 inline constexpr bool fault_injection_built = false;
 inline std::optional<Error> injected_failure(std::string_view, const Path&) { return std::nullopt; }
+inline bool hooked_pause(std::chrono::milliseconds) { return false; }
 #endif
 
 }  // namespace lumacrest::platform

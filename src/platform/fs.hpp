@@ -37,43 +37,61 @@ Result<std::uint64_t> read_file_chunks(const Path& path, std::span<char> buffer,
 Result<void> write_file(const Path& path, std::string_view bytes);
 // As write_file, then flushes the file's data to the disk before returning.
 Result<void> write_file_durably(const Path& path, std::string_view bytes);
-// Renames `from` over `to`, replacing it atomically; the rename itself reaches the disk
-// before this returns (folder sync on POSIX, write-through on Windows).
+// Writes `bytes` durably to `temporary` (created or truncated, in the folder of `target`)
+// and renames it over `target` as rename_replace does: readers see the old file or the
+// new one, never a part. Windows renames through the handle that wrote the file. On
+// failure `temporary` is left behind.
+Result<void> write_file_replacing(const Path& temporary, const Path& target, std::string_view bytes);
+// Renames `from` over `to`, replacing a file there atomically; a folder only takes a name
+// not in use. The parent folder of `to` is flushed, so the rename survives a power cut;
+// a failed flush is not reported, as the rename has happened.
+// Windows: a file is renamed with POSIX semantics where the system offers them, so a
+// target other programs hold open (with delete sharing) is replaced all the same; other
+// programs holding either file are waited out for some seconds, and for a folder, which
+// any file held open inside keeps from moving, for about a minute.
 Result<void> rename_replace(const Path& from, const Path& to);
 // Puts the folder `replacement` in the place of `folder` and moves `folder` to `aside`
-// (all three on one file system; `aside` must not exist, or be an empty folder).
+// (all three on one file system; `aside` must not exist).
 // POSIX (Linux): `replacement` takes the name `aside`, then trades places with `folder` in
 // one step (RENAME_EXCHANGE), so `folder` names a whole tree at every instant. Windows,
 // and a file system without the exchange: two renames right after each other, between
-// which `folder` is missing. Both parent folders are flushed afterwards; a failed flush
-// is not reported, as the renames have happened.
+// which `folder` is missing. Windows first moves `replacement` to `aside` and back, so
+// `folder` is not touched before `replacement` can be moved, and each rename waits out
+// for about a minute the programs holding files inside. Both parent folders are flushed
+// afterwards; a failed flush is not reported, as the renames have happened.
 // On failure `folder` is as it was and `replacement` is back under its name, unless
-// putting things back failed as well: then `replacement` (POSIX) or `folder` (Windows)
-// is left at `aside`.
+// putting things back failed as well: then the folder moved last is left at `aside`.
 Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside);
 // Appends `bytes` to `path`, creating the file but not its folder; other processes may
 // read, write and delete the file meanwhile.
 Result<void> append_file_shared(const Path& path, std::string_view bytes);
 // Creates the folder and its missing ancestors; an existing folder is success.
 Result<void> create_directories(const Path& path);
-// Copies a file's bytes over `to`, replacing an existing file.
+// Copies a regular file's bytes over `to`, replacing an existing file. Anything else at
+// `from` (a FIFO, a device) is an error before it is opened for reading. Windows also
+// copies the attributes, and takes read-only, hidden and system off an existing target first.
 Result<void> copy_file_replace(const Path& from, const Path& to);
 // Deletes a folder and everything below it without ever following a link: a link is
 // removed itself, never its target. A path that is not a folder (a plain file, a link)
 // is an error and stays. Stops at the first entry it cannot remove; what was removed
-// before stays removed.
+// before stays removed. Windows deletes with POSIX semantics where the system offers them
+// (a name goes at once, though another program holds the file) and waits out briefly
+// what other programs hold.
 Result<void> remove_tree(const Path& path);
 
 // What a path names, links not followed. A link is a symbolic link or, on Windows, any
-// reparse point of the name-surrogate kind (symbolic links and junctions).
-enum class EntryKind { Folder, Link, File };
+// reparse point of the name-surrogate kind (symbolic links and junctions). Other is
+// neither a folder, a link nor a regular file: a FIFO, a socket or a device, which only
+// POSIX file systems hold; opening one can block or act, so nothing copies it.
+enum class EntryKind { Folder, Link, File, Other };
 // The error when the path's own metadata cannot be read (it does not exist, for one).
 Result<EntryKind> entry_kind(const Path& path);
 
 // Flushes the folder tree to the disk: every file and folder below `path`, links not
 // followed, and `path` itself, so that what was written there survives a power cut.
-// POSIX: one syncfs for each file system the tree spans. Windows: each file that can be
-// opened for writing; read-only files and files held without write sharing are skipped.
+// POSIX: one syncfs for each file system the tree spans. Windows: each file, a read-only
+// one too; a file that cannot be flushed is an error, after some seconds of waiting when
+// another program holds it without write sharing.
 Result<void> flush_tree(const Path& path);
 
 // Flushes the folder's own entries (names created, renamed or removed in it) to the disk.
@@ -96,6 +114,9 @@ bool is_regular_file(const Path& path);
 // POSIX: in use when opening for writing fails (ETXTBSY, no permission) or a write lease
 // is refused because another descriptor is open; a lease refused for another reason (the
 // file system has none, or we do not own the file) counts as not in use.
+// Windows: only a sharing violation means in use. An open refused for want of access (a
+// read-only file, a folder this user may not write) is settled by an exclusive open for
+// reading and by whether a running program was started from the file.
 bool file_in_use(const Path& path);
 
 // The system's folder for temporary files.

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes with pipes, and detached starts.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -94,11 +95,21 @@ Result<std::optional<int>> try_wait(Child& child);
 Result<int> wait(Child& child);
 // Ends the process with `exit_code` (a kill on POSIX).
 Result<void> terminate(Child& child, int exit_code);
-// Ends the process and collects it, so that it leaves no zombie behind; a process that
-// cannot be ended is left alone rather than waited for.
-inline void terminate_and_reap(Child& child, int exit_code) {
-    if (terminate(child, exit_code)) (void)wait(child);
-}
+// Ends the process and collects it, so that it leaves no zombie behind. The end is waited
+// for `reap_limit` at most: a process that cannot be ended, or takes longer to go (one
+// stuck in a driver), is left alone rather than waited for, and stays unreaped.
+inline constexpr std::chrono::milliseconds reap_limit{5000};
+void terminate_and_reap(Child& child, int exit_code);
+
+// The job this process runs in, where the platform has jobs (Windows); nothing outside a
+// job, and always nothing on POSIX. A process cannot leave its job: only the programs it
+// starts can, and only where the job allows breaking away. In a job that ends its
+// processes when it closes, this process ends with the program that made the job.
+struct JobLimits {
+    bool breakaway_allowed = false;  // also when children leave the job without asking
+    bool kill_on_close = false;
+};
+std::optional<JobLimits> current_job();
 
 // Runs `body` on a new thread with the given stack size and waits for it to end.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, void (*body)(void*), void* context);

@@ -18,5 +18,7 @@ using Result = std::expected<T, Error>;
 Error last_error();
 // The system's text for an error number of this platform.
 Error error_from_code(int code);
+// True when the error says the disk (or the user's quota on it) has no room left.
+bool is_out_of_space(const Error& error);
 
 }  // namespace lumacrest::platform

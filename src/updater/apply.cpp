@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 using Kind = UpdateDecision::Kind;
 
 constexpr std::chrono::seconds exit_wait_limit{90};
+// How long a file found in use after the snapshot is looked at again before the application
+// counts as started: a scanner reading the files just copied holds them for a moment.
+constexpr std::chrono::seconds restart_settle{5};
 constexpr std::chrono::milliseconds verdict_poll{1000};
 constexpr std::int64_t verdict_heartbeat_seconds = 10;
 
@@ -76,24 +79,24 @@ int await_verdict(const HelperArgs& args, const ApplyRequest& request, const std
         switch (decision.kind) {
             case Kind::Wait:
                 if (whole_seconds_between(last_heartbeat, now) >= verdict_heartbeat_seconds) {
-                    write_helper_state(updates, request, "LAUNCHED", "WAITING_FOR_NEW_VERSION");
+                    (void)write_helper_state(updates, request, "LAUNCHED", "WAITING_FOR_NEW_VERSION");
                     last_heartbeat = now;
                 }
                 break;
             case Kind::Success:
-                write_helper_state(updates, request, "SUCCESS", "OK");
+                (void)record_final_entry(updates, request, "SUCCESS", "OK", Spare::Leftovers);
                 return exit_done;
             case Kind::RollBack:
                 return roll_back_update(args, request, decision.reason, clock);
             case Kind::Fail:
-                write_helper_state(updates, request, "FAILED", decision.reason);
+                (void)record_final_entry(updates, request, "FAILED", decision.reason, Spare::Leftovers);
                 return exit_failed_after_install;
             case Kind::FailAndRelaunch:
-                write_helper_state(updates, request, "FAILED", decision.reason);
+                (void)record_final_entry(updates, request, "FAILED", decision.reason, Spare::Leftovers);
                 relaunch_app(args);
                 return exit_failed_after_install;
             case Kind::Timeout:
-                write_helper_state(updates, request, "FAILED", "OUTCOME_TIMEOUT");
+                (void)record_final_entry(updates, request, "FAILED", "OUTCOME_TIMEOUT", Spare::Leftovers);
                 return exit_failed_after_install;
         }
     }
@@ -101,6 +104,16 @@ int await_verdict(const HelperArgs& args, const ApplyRequest& request, const std
 
 }  // namespace
 
+// A journal entry that cannot be written (a full disk, a file the system will not replace)
+// is logged by write_helper_state and decided here by what its loss would do:
+// - WAITING_FOR_EXIT, VERIFYING, the heartbeats, ROLLING_BACK: the entry before it keeps
+//   later shells out just the same (or the rollback tests the files again), so the step goes on;
+// - SNAPSHOT and INSTALLING: without them a helper that died during the install would leave
+//   an entry that no start hands to a recovery, so nothing is installed: the snapshot step
+//   counts as failed;
+// - LAUNCHED: the new version's start-up check would find the entry before it fresh and end
+//   at once, so it is not started: the launch counts as failed and is rolled back;
+// - the final entries: written once more after freeing what no later step needs.
 int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
     const Path& updates = args.updates_dir;
     const auto read = read_apply_request(updates);
@@ -111,49 +124,52 @@ int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
     const ApplyRequest& request = *read;
     const auto installer = validate_apply_request(request, updates, args.from_version);
     if (!installer) {
-        write_helper_state(updates, request, "FAILED", "REQUEST_" + installer.error());
+        (void)record_final_entry(updates, request, "FAILED", "REQUEST_" + installer.error(), Spare::Leftovers);
         return exit_failed_untouched;
     }
 
-    write_helper_state(updates, request, "WAITING_FOR_EXIT", "");
+    (void)write_helper_state(updates, request, "WAITING_FOR_EXIT", "");
     const std::vector<Path> app_files = app_file_paths(args.install_dir, args.main_exe);
     if (!wait_until_files_free(updates, request, "WAITING_FOR_EXIT", app_files, exit_wait_limit, clock)) {
-        write_helper_state(updates, request, "FAILED", "APP_DID_NOT_EXIT");
+        (void)record_final_entry(updates, request, "FAILED", "APP_DID_NOT_EXIT", Spare::Leftovers);
         return exit_failed_untouched;
     }
 
     // From here on the old version is not running; until the install begins, every failure
-    // starts it again.
+    // but a restart starts it again, and the request's snapshot may go to make room for the
+    // final entry: nothing was installed that it would undo.
     if (!installer_matches(*installer, request)) {
-        write_helper_state(updates, request, "FAILED", "INSTALLER_HASH_MISMATCH");
+        (void)record_final_entry(updates, request, "FAILED", "INSTALLER_HASH_MISMATCH", Spare::Leftovers);
         relaunch_app(args);
         return exit_failed_untouched;
     }
+    const auto fail_snapshot = [&] {
+        (void)record_final_entry(updates, request, "FAILED", "SNAPSHOT_FAILED", Spare::LeftoversAndSnapshot);
+        relaunch_app(args);
+        return exit_failed_untouched;
+    };
 
-    write_helper_state(updates, request, "SNAPSHOT", "");
-    if (!take_snapshot(args.install_dir, updates, request, clock)) {
-        write_helper_state(updates, request, "FAILED", "SNAPSHOT_FAILED");
-        relaunch_app(args);
-        return exit_failed_untouched;
-    }
+    if (!write_helper_state(updates, request, "SNAPSHOT", "")) return fail_snapshot();
+    if (!take_snapshot(args.install_dir, updates, request, clock)) return fail_snapshot();
     // A shell started during the snapshot runs again, or has closed the entry out: the
     // install must not go on under it. It is running, so nothing is relaunched.
-    if (!journal_still_ours(updates, request) || any_file_in_use(app_files)) {
-        write_helper_state(updates, request, "FAILED", "APP_RESTARTED_DURING_UPDATE");
+    if (!journal_still_ours(updates, request) || files_stay_in_use(app_files, restart_settle, clock)) {
+        (void)record_final_entry(updates, request, "FAILED", "APP_RESTARTED_DURING_UPDATE",
+                                 Spare::LeftoversAndSnapshot);
         return exit_failed_untouched;
     }
 
-    write_helper_state(updates, request, "INSTALLING", "");
+    if (!write_helper_state(updates, request, "INSTALLING", "")) return fail_snapshot();
     if (auto installed = run_installer(*installer, args.install_dir, updates, request, clock); !installed) {
         append_helper_log(updates, installed.error());
         return roll_back_update(args, request, "INSTALLER_FAILED", clock);
     }
 
-    write_helper_state(updates, request, "VERIFYING", "");
+    (void)write_helper_state(updates, request, "VERIFYING", "");
     if (auto failure = verification_failure(args, request, clock)) return roll_back_update(args, request, *failure, clock);
 
-    write_helper_state(updates, request, "LAUNCHED", "");
-    if (!spawn_detached(args.install_dir / platform::path_from_utf8(args.main_exe), {}, args.install_dir)) {
+    if (!write_helper_state(updates, request, "LAUNCHED", "") ||
+        !spawn_detached(args.install_dir / platform::path_from_utf8(args.main_exe), {}, args.install_dir)) {
         return roll_back_update(args, request, "LAUNCH_FAILED", clock);
     }
     return await_verdict(args, request, app_files, clock);

@@ -48,11 +48,20 @@ bool wait_until_files_free(const Path& updates_dir, const ApplyRequest& request,
         const HelperInstant now = clock.now();
         if (whole_seconds_between(start, now) >= limit.count()) return false;
         if (whole_seconds_between(heartbeat, now) >= heartbeat_seconds) {
-            write_helper_state(updates_dir, request, phase, "WAITING");
+            (void)write_helper_state(updates_dir, request, phase, "WAITING");
             heartbeat = now;
         }
         clock.sleep(busy_poll_interval);
     }
+}
+
+bool files_stay_in_use(const std::vector<Path>& files, std::chrono::seconds settle, const HelperClock& clock) {
+    const HelperInstant start = clock.now();
+    while (any_file_in_use(files)) {
+        if (whole_seconds_between(start, clock.now()) >= settle.count()) return true;
+        clock.sleep(busy_poll_interval);
+    }
+    return false;
 }
 
 platform::Result<FileDigest> sha256_file(const Path& path) {

@@ -31,6 +31,12 @@ bool wait_until_files_free(const Path& updates_dir, const ApplyRequest& request,
                            const std::vector<Path>& files, std::chrono::seconds limit,
                            const HelperClock& clock = system_helper_clock());
 
+// True when a file is still in use after looking again every 500 ms for `settle`: a file
+// held for a moment (a scanner reading a file just written) does not count, a running
+// application does. The first look is at once; nothing is written to the journal.
+bool files_stay_in_use(const std::vector<Path>& files, std::chrono::seconds settle,
+                       const HelperClock& clock = system_helper_clock());
+
 struct FileDigest {
     std::string sha256;  // 64 lowercase hexadecimal digits
     std::uint64_t size = 0;  // bytes read

@@ -64,7 +64,7 @@ std::expected<void, std::string> run_installer(const Path& installer, const Path
         const HelperInstant now = clock.now();
         if (now - start > installer_limit) return Failure("INSTALLER_TIMEOUT");
         if (whole_seconds_between(heartbeat, now) >= installer_heartbeat_seconds) {
-            write_helper_state(updates_dir, request, "INSTALLING", "RUNNING");
+            (void)write_helper_state(updates_dir, request, "INSTALLING", "RUNNING");
             heartbeat = now;
         }
         clock.sleep(installer_poll_interval);

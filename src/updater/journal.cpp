@@ -86,8 +86,7 @@ platform::Result<void> write_json_atomically(const Path& target, const nlohmann:
 
     // Durable before the rename: after a crash the target is the old file or the new one,
     // never an empty or partial one.
-    if (auto written = platform::write_file_durably(temporary, json::write_pretty(value)); !written) return written;
-    return platform::rename_replace(temporary, target);
+    return platform::write_file_replacing(temporary, target, json::write_pretty(value));
 }
 
 nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view phase, std::string_view reason,
@@ -105,15 +104,18 @@ nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view 
     };
 }
 
-void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
+bool write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
                         std::string_view reason) {
-    // The journal is best effort: a failed write must not stop the step that reports it.
-    (void)write_json_atomically(helper_json_path(updates_dir), helper_state_entry(request, phase, reason, unix_now()));
+    auto written =
+        write_json_atomically(helper_json_path(updates_dir), helper_state_entry(request, phase, reason, unix_now()));
 
     std::string line{phase};
     line += ' ';
     line += reason;
     append_helper_log(updates_dir, line);
+    // The line above still tells what the step was; this one that helper.json does not.
+    if (!written) append_helper_log(updates_dir, "journal entry not written: " + written.error().message);
+    return written.has_value();
 }
 
 void append_helper_log(const Path& updates_dir, std::string_view text) {

@@ -106,8 +106,11 @@ platform::Result<void> write_json_atomically(const Path& target, const nlohmann:
 // The helper.json object for `request` at the instant `unix_seconds`, as write_helper_state writes it.
 nlohmann::json helper_state_entry(const ApplyRequest& request, std::string_view phase, std::string_view reason,
                                   std::uint64_t unix_seconds);
-// Rewrites helper.json for `request` and appends "<phase> <reason>" to helper.log. Never fails.
-void write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
+// Rewrites helper.json for `request` and appends "<phase> <reason>" to helper.log. False
+// when helper.json could not be written (a full disk, a file the system will not replace):
+// then helper.log also gets "journal entry not written: <error>", and the entry readers see
+// is still the one before, which the caller must decide about.
+bool write_helper_state(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
                         std::string_view reason);
 // Appends "<timestamp> <text>\n" to U\apply\helper.log. Never fails.
 void append_helper_log(const Path& updates_dir, std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,19 @@ struct CopyProgress {
 };
 CopyProgress start_copy_progress(const Path& updates_dir, std::string_view phase, const ApplyRequest& request,
                                  const HelperClock& clock = system_helper_clock());
+// Records `phase` / "COPYING" when 5 s or more have passed since the last heartbeat.
+void heartbeat_if_due(CopyProgress& progress);
+// Runs `work` (one flush, the copy of one large file) on a second thread while this one
+// writes the copy's heartbeats, every 500 ms checked: a single call can outlast the journal
+// entry's staleness limit on a slow disk. Where no thread can be started, `work` runs here.
+platform::Result<void> with_heartbeats(CopyProgress& progress, const std::function<platform::Result<void>()>& work);
 
-// Copies the folder tree, links skipped, and returns the number of files copied; folders,
-// empty ones too, are created but not counted. Stops at the first error.
+// Copies the folder tree, links and special files (FIFOs, sockets, devices) skipped, and
+// returns the number of files copied; folders, empty ones too, are created but not counted.
+// Stops at the first error.
 platform::Result<std::uint64_t> copy_tree(const Path& source, const Path& destination, CopyProgress& progress);
-// Copies the tree over `destination`, each file in up to 5 attempts 1 s apart; deletes nothing.
+// Copies the tree over `destination`, each file in up to 5 attempts 1 s apart; deletes
+// nothing but a link in the place of one of the tree's entries, and stops when it cannot.
 platform::Result<void> restore_tree(const Path& source, const Path& destination, CopyProgress& progress);
 // Deletes what `folder` has and `snapshot` lacks. A link is deleted as a link, never
 // followed. Errors are ignored.
@@ -39,14 +48,26 @@ void prune_to_snapshot(const Path& folder, const Path& snapshot);
 // The snapshot step: copies the install folder to U\rollback\snapshot.tmp, flushes it to
 // the disk, puts it in place of U\rollback\snapshot and writes snapshot.ok (request id and
 // file count), flushed too. Gives the file count, or what failed. Before the copy has
-// succeeded the previous snapshot stays untouched.
+// succeeded the previous snapshot stays untouched; a failure leaves no snapshot.tmp.
 std::expected<std::uint64_t, std::string> take_snapshot(const Path& install_dir, const Path& updates_dir,
                                                         const ApplyRequest& request,
                                                         const HelperClock& clock = system_helper_clock());
 
+// What a final journal entry that cannot be written may free in U\rollback to make room
+// for a second try: the leftovers (snapshot.tmp, restore.tmp, failed-*) that no later step
+// needs, and with them the request's own snapshot where the install folder holds what it
+// was taken of (before the install, after a rollback).
+enum class Spare { Leftovers, LeftoversAndSnapshot };
+// Writes the entry that ends the helper's run; when that fails (a full disk), frees what
+// `spare` allows and writes it once more. False when it is still not written (logged).
+bool record_final_entry(const Path& updates_dir, const ApplyRequest& request, std::string_view phase,
+                        std::string_view reason, Spare spare);
+
 // Puts the snapshot back in place of the install folder and verifies the old version.
 // Returns 3 (rolled back, verified) or 4, having recorded the journal entry and relaunched
-// as the outcome requires.
+// as the outcome requires. The application's files are tested again right before the
+// install folder changes: in use for 600 s, the folder stays as it is ("ROLLBACK_FILES_BUSY").
+// Without room beside the snapshot for the fresh copy, the folder is restored in place.
 int roll_back_update(const HelperArgs& args, const ApplyRequest& request, std::string_view reason,
                      const HelperClock& clock = system_helper_clock());
 

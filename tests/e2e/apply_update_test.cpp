@@ -10,41 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "update_scene.hpp"
+#include "helper_run.hpp"
 
 namespace lumacrest::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct HelperEnd {
-    int exit_code = -1;
-    std::string phase;
-    std::string reason;
-};
-
 // Runs the helper to its end; `meanwhile` plays the other processes while it runs.
 HelperEnd run_helper(const UpdateScene& scene, const std::function<void()>& meanwhile = {}) {
-    auto child = scene.start_helper();
-    if (!child) {
-        ADD_FAILURE() << "cannot start the helper: " << child.error().message;
-        return {};
-    }
-    if (meanwhile) meanwhile();
-    HelperEnd end;
-    if (auto code = platform::wait(*child)) end.exit_code = *code;
-    if (auto state = scene.helper_state()) {
-        end.phase = state->value("phase", "");
-        end.reason = state->value("reason", "");
-    }
-    return end;
-}
-
-// Relaunches are detached: give a started process a moment to log itself.
-void expect_app_starts(const UpdateScene& scene, int expected) {
-    wait_for([&] { return scene.app_starts() >= expected; }, 3000ms);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(scene.app_starts(), expected);
+    return run_helper_to_end(scene, scene.helper_start(), meanwhile);
 }
 
 bool reaches_phase(const UpdateScene& scene, std::string_view phase) {
@@ -185,12 +160,17 @@ TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
 
 // Something started the application while the snapshot was taken: the update stops there.
 TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
+    // Runs until the helper has ended, longer than any moment a scanner holds a file.
+    std::optional<platform::Child> sidecar;
     const struct {
         const char* name;
         std::function<void(const UpdateScene&)> during_snapshot;
     } cases[] = {
         {"the sidecar runs again",
-         [](const UpdateScene& s) { ASSERT_TRUE(s.start_sidecar(3)); }},
+         [&](const UpdateScene& s) {
+             sidecar = s.run_sidecar(120, platform::Detach::None);
+             ASSERT_TRUE(sidecar);
+         }},
         {"a shell closed the stale entry out",
          [](const UpdateScene& s) {
              json state = *s.helper_state();
@@ -213,6 +193,8 @@ TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
             ASSERT_TRUE(reaches_phase(scene, "SNAPSHOT"));
             c.during_snapshot(scene);
         });
+        if (sidecar) platform::terminate_and_reap(*sidecar, 1);
+        sidecar.reset();
         EXPECT_EQ(end.exit_code, 2);
         EXPECT_EQ(end.phase, "FAILED");
         EXPECT_EQ(end.reason, "APP_RESTARTED_DURING_UPDATE");

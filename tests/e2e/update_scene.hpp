@@ -219,17 +219,22 @@ struct UpdateScene {
     }
     platform::Result<platform::Child> start_helper() const { return platform::spawn_process(helper_start()); }
 
-    // Starts the installed sidecar (a test application) detached for `seconds`, as a
-    // sidecar still ending its work, and waits until it holds its file.
-    bool start_sidecar(double seconds) const {
+    // Starts the installed sidecar (a test application) for `seconds`, as a sidecar still
+    // ending its work, and waits until it holds its file. Detached, it is left to end on its
+    // own; otherwise the caller ends it with the child given back.
+    std::optional<platform::Child> run_sidecar(double seconds, platform::Detach detach) const {
         write_text(install / sidecar_folder / "test-app.json", json{{"run_seconds", seconds}}.dump());
         platform::ProcessOptions options;
         options.program = install / sidecar_folder / "tovel-sidecar.exe";
         options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-        options.detach = platform::Detach::Detached;
-        if (!platform::spawn_process(options)) return false;
-        return wait_for([&] { return platform::file_in_use(options.program); }, std::chrono::milliseconds(3000));
+        options.detach = detach;
+        auto child = platform::spawn_process(options);
+        if (!child) return std::nullopt;
+        if (!wait_for([&] { return platform::file_in_use(options.program); }, std::chrono::milliseconds(3000)))
+            return std::nullopt;
+        return std::move(*child);
     }
+    bool start_sidecar(double seconds) const { return run_sidecar(seconds, platform::Detach::Detached).has_value(); }
 
     std::optional<json> helper_state() const {
         auto text = read_text(apply() / "helper.json");

@@ -5,6 +5,8 @@
 namespace lumacrest::shell {
 namespace {
 
+// The variable exists in builds made for the tests only.
+#if LUMACREST_TEST_HOOKS
 TEST(HelperTimeScale, OnlyAWholeNumberInRangeSpeedsTheClock) {
     const struct {
         std::optional<std::string_view> value;
@@ -20,6 +22,7 @@ TEST(HelperTimeScale, OnlyAWholeNumberInRangeSpeedsTheClock) {
         EXPECT_EQ(helper_time_scale(c.value), c.scale);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace lumacrest::shell

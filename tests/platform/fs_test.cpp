@@ -1,8 +1,12 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <thread>
@@ -154,15 +158,33 @@ TEST_F(Files, EntryKindsAndRemovingLinksAsLinks) {
     fs::create_symlink(outside / "precious.txt", root / "file-link");
     fs::create_symlink(root / "nowhere", root / "dangling");
 
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+
     const std::pair<const char*, EntryKind> kinds[] = {
-        {"outside", EntryKind::Folder}, {"file.txt", EntryKind::File}, {"folder-link", EntryKind::Link},
-        {"file-link", EntryKind::Link}, {"dangling", EntryKind::Link},
+        {"outside", EntryKind::Folder}, {"file.txt", EntryKind::File},   {"folder-link", EntryKind::Link},
+        {"file-link", EntryKind::Link}, {"dangling", EntryKind::Link},   {"fifo", EntryKind::Other},
+        {"socket", EntryKind::Other},   {"/dev/null", EntryKind::Other},
     };
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(name);
         EXPECT_EQ(entry_kind(root / name).value(), kind);
     }
     EXPECT_EQ(entry_kind(root / "missing").error().code, ENOENT);
+    // Refused before they are opened: a FIFO without a writer would block the open.
+    for (const char* special : {"fifo", "socket"}) {
+        SCOPED_TRACE(special);
+        EXPECT_EQ(copy_file_replace(root / special, root / "copy").error().code, EINVAL);
+        EXPECT_FALSE(fs::exists(root / "copy"));
+    }
 
     for (const char* link : {"folder-link", "file-link", "dangling"}) {
         SCOPED_TRACE(link);

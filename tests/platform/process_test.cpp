@@ -183,6 +183,14 @@ TEST(Spawn, TryWaitNeverBlocksAndTerminateKills) {
     EXPECT_TRUE(terminate(*child, 1));  // already reaped: nothing to signal
 }
 
+TEST(Spawn, TerminateAndReapLeavesNoZombie) {
+    auto child = spawn_process(shell("exec sleep 30"));
+    ASSERT_TRUE(child);
+    terminate_and_reap(*child, 1);
+    EXPECT_TRUE(child->reaped);
+    EXPECT_EQ(child->exit_code, 128 + SIGKILL);
+}
+
 TEST(Spawn, MovedChildKeepsItsProcessAndPipes) {
     ProcessOptions options = shell("echo moved");
     options.stdout_mode = Stdio::Pipe;

@@ -93,6 +93,38 @@ TEST(WaitUntilFilesFree, HeartbeatsUntilTheLimitOrTheRelease) {
     }
 }
 
+// After the snapshot: a file held for a moment (a scanner) is let go of within the settle
+// time and does not count; a running application still holds its file at the end of it.
+TEST(FilesStayInUse, AMomentaryHoldDoesNotCountARunningProgramDoes) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> release_after;
+        bool in_use;
+        std::chrono::milliseconds looked;
+    };
+    const Case cases[] = {
+        {"let go of after 1.5 s", 1500ms, false, 1500ms},
+        {"held throughout", std::nullopt, true, 5s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const fs::path held = scratch.path / "tovel-sidecar.exe";
+        write_text(held, "sidecar");
+        RunningApp scanner(scratch.path / "scanner", {{"run_seconds", 60}, {"hold", platform::display_text(held)}});
+        ASSERT_TRUE(eventually([&] { return platform::file_in_use(held); }));
+        FakeClock fake;
+        fake.on_sleep = [&](std::chrono::milliseconds elapsed) {
+            if (c.release_after && elapsed >= *c.release_after) scanner.stop();
+        };
+        EXPECT_EQ(updater::files_stay_in_use({held}, 5s, fake.clock()), c.in_use);
+        EXPECT_EQ(fake.now - fake.start, c.looked);
+    }
+    FakeClock fake;
+    EXPECT_FALSE(updater::files_stay_in_use({fs::path("missing.exe")}, 5s, fake.clock()));
+    EXPECT_TRUE(fake.sleeps.empty());
+}
+
 TEST(Sha256File, DigestAndSizeOfTheWholeFile) {
     ScratchDir scratch;
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper_fixtures.hpp"
 #include "updater_test_support.hpp"
 
 namespace lumacrest::updater {
@@ -108,6 +109,22 @@ TEST(HelperState, WritesTheJournalEntryByteForByteAndLogsPhaseAndReason) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->phase, "INSTALLING");
     EXPECT_EQ(state->request_id, updater_test::request_id);
+}
+
+// A write that fails is told to the caller and logged after the step's own line.
+TEST(HelperState, AnEntryThatCannotBeWrittenIsReportedAndLogged) {
+    ScratchDir scratch;
+    // A folder in helper.json's place: no file can be renamed over it, on any system.
+    write_text(apply_dir(scratch.path) / "helper.json" / "in-the-way.txt", "x");
+    EXPECT_FALSE(write_helper_state(scratch.path, sample_request(), "LAUNCHED", ""));
+    const auto entries = updater_test::log_entries(scratch.path);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "LAUNCHED ");
+    EXPECT_TRUE(entries[1].starts_with("journal entry not written: ")) << entries[1];
+
+    std::filesystem::remove_all(apply_dir(scratch.path) / "helper.json");
+    EXPECT_TRUE(write_helper_state(scratch.path, sample_request(), "LAUNCHED", ""));
+    EXPECT_EQ(updater_test::log_entries(scratch.path).size(), 3u);
 }
 
 TEST(HelperState, EscapesOnlyQuotesBackslashesAndControlCharacters) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_fixtures.hpp"
+#include "platform/fault_injection.hpp"
 #include "updater/installer.hpp"
 #include "updater/rollback.hpp"
 
@@ -239,6 +240,139 @@ TEST(RollBackUpdate, AFileHeldForThreeSecondsDuringTheMoveAside) {
     EXPECT_EQ(tree_content(scene.install), scene.old_content);
     ASSERT_EQ(scene.moved_aside().size(), 1u);
     EXPECT_EQ(read_text(scene.moved_aside().front() / "data" / "new.txt"), "new");
+}
+
+// A shell started from the install folder while the fresh copy is made (its journal entry
+// gone stale meanwhile): the folder it runs from is not swapped out under it. The rollback
+// waits as its first wait does, and goes on only once the files are free.
+TEST(RollBackUpdate, AnApplicationStartedDuringTheCopyKeepsTheFolderItRunsFrom) {
+    struct Case {
+        const char* name;
+        bool ends_during_the_wait;
+        int exit_code;
+        std::string journal;
+    };
+    const Case cases[] = {
+        {"runs on", false, 4, "ROLLING_BACK ROLLBACK_FILES_BUSY"},
+        {"ends a moment later", true, 3, "ROLLED_BACK NEW_VERSION_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateScene scene;
+        AppLog log(scene.scratch.path);
+        write_text(scene.install / "test-app.json", R"({"version": "1.5.0", "run_seconds": 60})");
+        const auto new_content = tree_content(scene.install);
+        std::optional<RunningApp> shell;
+        auto fake = UpdateScene::helper_clock();
+        fake.on_reading = [&] {
+            std::error_code none;
+            if (shell || !fs::exists(scene.fresh_copy() / std::string(main_exe), none)) return;
+            shell.emplace(scene.install / std::string(main_exe));
+            // Running, and counted in the log before anything can end it.
+            ASSERT_TRUE(eventually([&] { return log.relaunches() == 1; }));
+            ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
+        };
+        fake.on_sleep = [&](std::chrono::milliseconds) {
+            if (shell && c.ends_during_the_wait) shell->stop();
+        };
+        EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), c.exit_code);
+        ASSERT_TRUE(shell) << "the copy never began";
+        EXPECT_EQ(journal_state(scene.updates), c.journal);
+        EXPECT_FALSE(fs::exists(scene.fresh_copy()));
+        EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content);
+        if (c.ends_during_the_wait) {
+            EXPECT_EQ(tree_content(scene.install), scene.old_content);
+            ASSERT_EQ(scene.moved_aside().size(), 1u);
+            EXPECT_EQ(tree_content(scene.moved_aside().front()), new_content);
+            // The test's own start of the shell, then the relaunch of the restored version.
+            EXPECT_TRUE(eventually([&] { return log.relaunches() == 2; }));
+        } else {
+            EXPECT_EQ(tree_content(scene.install), new_content);
+            EXPECT_TRUE(scene.moved_aside().empty());
+            EXPECT_GE(fake.now - fake.start, 600s);
+            shell->stop();
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(log.relaunches(), 1u) << "only the test's own start";
+        }
+    }
+}
+
+#if LUMACREST_TEST_HOOKS
+// A link in the place of a snapshot folder that cannot be removed: the restore stops rather
+// than write the snapshot's files through it.
+TEST(RollBackUpdate, ALinkThatCannotBeRemovedStopsTheRestore) {
+    // The removal fails as the platform's own call would, whichever that call is.
+    const auto fail_removals_of = [](const fs::path& path) {
+        for (const char* site : {"unlink", "DeleteFileW", "RemoveDirectoryW"})
+            platform::add_fault_rule({site, 5, 0, 0, platform::display_text(path)});
+    };
+    {
+        ScratchDir probe;
+        write_text(probe.path / "probe.txt", "x");
+        platform::clear_fault_rules();
+        fail_removals_of(probe.path / "probe.txt");
+        const bool injected = !platform::remove_file_or_link(probe.path / "probe.txt");
+        platform::clear_fault_rules();
+        if (!injected) GTEST_SKIP() << "this platform's removal has no injection point";
+    }
+    UpdateScene scene;
+    const fs::path decoy = scene.scratch.path / "decoy";
+    write_text(decoy / "old.txt", "decoy");
+    fs::remove_all(scene.install / "data");
+    if (!make_folder_link(decoy, scene.install / "data")) GTEST_SKIP() << "no links here";
+    // Every failed-<seconds> name taken: the folder cannot be moved aside, the restore goes in place.
+    const auto now = updater::unix_now();
+    for (std::uint64_t t = now - 2; t < now + 60; ++t)
+        write_text(scene.rollback / ("failed-" + std::to_string(t)) / "keep.txt", "taken");
+    fail_removals_of(scene.install / "data");
+    auto fake = UpdateScene::helper_clock();
+    const int exit_code = roll_back_update(scene.args, scene.request, "INSTALLED_VERSION_MISMATCH", fake.clock());
+    platform::clear_fault_rules();
+    EXPECT_EQ(exit_code, 4);
+    EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_INCOMPLETE");
+    EXPECT_EQ(read_text(decoy / "old.txt"), "decoy");
+    EXPECT_TRUE(fs::is_symlink(scene.install / "data"));
+}
+#endif
+
+// A final entry that cannot be written frees, for a second try, what no later step needs:
+// the partial copies and moved-aside folders always, the request's snapshot only when asked.
+TEST(RecordFinalEntry, MakesRoomOnlyWithWhatNoLaterStepNeeds) {
+    using updater::Spare;
+    struct Case {
+        const char* name;
+        Spare spare;
+        std::string snapshot_of;
+        bool snapshot_stays;
+    };
+    const std::string id(request_id);
+    const Case cases[] = {
+        {"leftovers only", Spare::Leftovers, id, true},
+        {"the request's own snapshot too", Spare::LeftoversAndSnapshot, id, false},
+        {"another request's snapshot stays", Spare::LeftoversAndSnapshot, "fedcba9876543210fedcba9876543210", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const auto request = valid_request(scratch.path);
+        const fs::path rollback = updater::rollback_dir(scratch.path);
+        write_text(rollback / "snapshot" / "app.exe", "old");
+        write_text(rollback / "snapshot.ok", c.snapshot_of + "\n1\n");
+        for (const char* leftover : {"snapshot.tmp", "restore.tmp", "failed-1700000000"})
+            write_text(rollback / leftover / "app.exe", "leftover");
+        // Written at once: nothing is freed.
+        EXPECT_TRUE(updater::record_final_entry(scratch.path, request, "ROLLED_BACK", "NEW_VERSION_FAILED", c.spare));
+        EXPECT_TRUE(fs::exists(rollback / "failed-1700000000"));
+        // A folder in helper.json's place: no second try can write it either.
+        fs::remove(updater::apply_dir(scratch.path) / "helper.json");
+        write_text(updater::apply_dir(scratch.path) / "helper.json" / "in-the-way.txt", "x");
+        EXPECT_FALSE(updater::record_final_entry(scratch.path, request, "ROLLED_BACK", "NEW_VERSION_FAILED", c.spare));
+        for (const char* leftover : {"snapshot.tmp", "restore.tmp", "failed-1700000000"})
+            EXPECT_FALSE(fs::exists(rollback / leftover)) << leftover;
+        EXPECT_EQ(fs::exists(rollback / "snapshot"), c.snapshot_stays);
+        EXPECT_EQ(fs::exists(rollback / "snapshot.ok"), c.snapshot_stays);
+        EXPECT_EQ(count_entries(scratch.path, "ROLLED_BACK NEW_VERSION_FAILED"), 3u);
+    }
 }
 
 TEST(RollBackUpdate, AMissingInstallFolderIsBuiltFromTheSnapshot) {

@@ -42,15 +42,23 @@ TEST(TakeSnapshot, CopiesTheFolderLinksLeftOutAndMarksItWithTheRequest) {
     EXPECT_EQ(read_text(scratch.path / "outside" / "secret.txt"), "outside");
 }
 
-// A failed copy leaves the previous snapshot as it was; the partial copy goes next time.
-TEST(TakeSnapshot, NothingToCopyKeepsThePreviousSnapshot) {
+// A failed copy leaves the previous snapshot as it was, and gives back the room its partial
+// copy took (on a full disk, the room the failure's own journal entry needs).
+TEST(TakeSnapshot, AFailedCopyKeepsThePreviousSnapshotAndLeavesNoPartialCopy) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& install)> make;
+        bool break_second_file = false;  // the copy fails after its first file
     };
     const Case cases[] = {
         {"only an empty subfolder", [](const fs::path& install) { fs::create_directories(install / "empty"); }},
         {"no install folder", [](const fs::path&) {}},
+        {"a file that cannot be written half way",
+         [](const fs::path& install) {
+             write_text(install / "a.txt", "a");
+             write_text(install / "b.txt", "b");
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,9 +69,15 @@ TEST(TakeSnapshot, NothingToCopyKeepsThePreviousSnapshot) {
         write_text(rollback / "snapshot" / "app.exe", "previous");
         write_text(rollback / "snapshot.ok", "ffffffffffffffffffffffffffffffff\n1\n");
         FakeClock fake;
+        // The clock is read after each file copied: then a folder takes the next one's place.
+        fake.on_reading = [&] {
+            if (c.break_second_file && fs::exists(rollback / "snapshot.tmp" / "a.txt"))
+                fs::create_directories(rollback / "snapshot.tmp" / "b.txt" / "in-the-way");
+        };
         EXPECT_FALSE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
         EXPECT_EQ(tree_content(rollback / "snapshot"), (std::map<std::string, std::string>{{"app.exe", "previous"}}));
         EXPECT_EQ(read_text(rollback / "snapshot.ok"), "ffffffffffffffffffffffffffffffff\n1\n");
+        EXPECT_FALSE(fs::exists(rollback / "snapshot.tmp"));
     }
 }
 
@@ -75,6 +89,24 @@ TEST(TakeSnapshot, CopyingHeartbeatsEveryFiveSeconds) {
     fake.tick_per_reading = 1s;
     ASSERT_TRUE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
     EXPECT_EQ(count_entries(scratch.path, "SNAPSHOT COPYING"), 2u);
+}
+
+// One flush or one large copy can outlast the journal entry's staleness limit: heartbeats go
+// on beside it, and its result comes through.
+TEST(WithHeartbeats, LongWorkKeepsTheEntryFreshAndGivesItsResult) {
+    ScratchDir scratch;
+    FakeClock fake;
+    fake.tick_per_reading = 5s;
+    const auto request = valid_request(scratch.path);
+    const auto clock = fake.clock();
+    auto progress = updater::start_copy_progress(scratch.path, "SNAPSHOT", request, clock);
+    const auto two_heartbeats = [&] { return count_entries(scratch.path, "SNAPSHOT COPYING") >= 2; };
+    const auto outcome = updater::with_heartbeats(progress, [&]() -> platform::Result<void> {
+        if (!eventually(two_heartbeats)) return {};
+        return std::unexpected(platform::Error{28, "no room"});
+    });
+    ASSERT_FALSE(outcome) << "no heartbeats while the work ran";
+    EXPECT_EQ(outcome.error().code, 28);
 }
 
 }  // namespace

@@ -12,4 +12,6 @@ Error error_from_code(int code) {
     return Error{code, std::generic_category().message(code)};
 }
 
+bool is_out_of_space(const Error& error) { return error.code == ENOSPC || error.code == EDQUOT; }
+
 }  // namespace lumacrest::platform

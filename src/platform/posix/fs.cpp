@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fault_injection.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/utf8.hpp"
 
@@ -152,7 +153,16 @@ Path parent_folder(const Path& path) {
     return folder.empty() ? Path(".") : folder;
 }
 
-bool renamed(const Path& from, const Path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+// False with errno set as the system call's, an injected failure included (test builds).
+bool injected(std::string_view site, const Path& path) {
+    const auto failure = injected_failure(site, path);
+    if (failure) errno = failure->code;
+    return failure.has_value();
+}
+
+bool renamed(const Path& from, const Path& to) {
+    return !injected("rename", to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 // `folder` to `aside`, then `replacement` to `folder`; the first rename is undone when the
 // second fails.
@@ -183,6 +193,11 @@ Result<void> replace_folder(const Path& folder, const Path& replacement, const P
     return {};
 }
 
+Result<void> write_file_replacing(const Path& temporary, const Path& target, std::string_view bytes) {
+    if (auto written = write_file_durably(temporary, bytes); !written) return written;
+    return rename_replace(temporary, target);
+}
+
 Result<void> rename_replace(const Path& from, const Path& to) {
     if (!renamed(from, to)) return fail("cannot rename to", to);
     // The rename is done; syncing the folder makes it survive a crash.
@@ -198,7 +213,7 @@ Result<void> flush_folder(const Path& folder) {
 }
 
 Result<void> remove_file_or_link(const Path& path) {
-    if (::unlink(path.c_str()) != 0) return fail("cannot remove", path);
+    if (injected("unlink", path) || ::unlink(path.c_str()) != 0) return fail("cannot remove", path);
     return {};
 }
 
@@ -224,9 +239,16 @@ Result<void> create_directories(const Path& path) {
 }
 
 Result<void> copy_file_replace(const Path& from, const Path& to) {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) return fail("cannot open", from);
+    // Looked at before it is opened: opening a FIFO for reading waits for a writer, and
+    // opening a device can act. O_NONBLOCK covers an entry swapped in between the two.
     struct stat from_st {};
+    if (::stat(from.c_str(), &from_st) != 0) return fail("cannot examine", from);
+    if (!S_ISREG(from_st.st_mode)) {
+        errno = EINVAL;
+        return fail("not a regular file", from);
+    }
+    Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!source.valid()) return fail("cannot open", from);
     if (::fstat(source.get(), &from_st) != 0) return fail("cannot examine", from);
     if (!S_ISREG(from_st.st_mode)) {
         errno = EINVAL;
@@ -307,7 +329,8 @@ Result<EntryKind> entry_kind(const Path& path) {
     if (::lstat(path.c_str(), &st) != 0) return fail("cannot examine", path);
     if (S_ISLNK(st.st_mode)) return EntryKind::Link;
     if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-    return EntryKind::File;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    return EntryKind::Other;
 }
 
 namespace {

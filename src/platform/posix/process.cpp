@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/posix/fd.hpp"
 
@@ -391,6 +393,20 @@ Result<void> terminate(Child& child, int /*exit_code*/) {
     if (::kill(static_cast<pid_t>(child.handle), SIGKILL) != 0 && errno != ESRCH) return fail("cannot end process");
     return {};
 }
+
+// SIGKILL ends a process at once unless it sleeps in the kernel where signals wait; the
+// reap is polled, so such a one is given up at the limit instead of blocking the caller.
+void terminate_and_reap(Child& child, int exit_code) {
+    if (!terminate(child, exit_code)) return;
+    const auto deadline = std::chrono::steady_clock::now() + reap_limit;
+    for (std::chrono::microseconds pause{100};; pause = std::min(pause * 2, std::chrono::microseconds{20000})) {
+        const auto ended = try_wait(child);
+        if (!ended || ended->has_value() || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+std::optional<JobLimits> current_job() { return std::nullopt; }
 
 namespace {
 

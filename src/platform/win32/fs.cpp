@@ -3,96 +3,264 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
+#include "platform/win32/fault_site.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/long_path.hpp"
+#include "platform/win32/open.hpp"
+#include "platform/win32/retry.hpp"
 #include "platform/win32/text.hpp"
 
 namespace lumacrest::platform {
 namespace {
 
 using win32::Handle;
+using win32::long_form;
+using win32::open_path;
+using win32::share_all;
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Information classes of Windows 10 that the SDK headers here leave out.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-std::unexpected<Error> failure() { return std::unexpected(last_error()); }
-std::unexpected<Error> failure(DWORD code) { return std::unexpected(error_from_code(static_cast<int>(code))); }
+std::unexpected<Error> fail(std::string_view what, const Path& path, DWORD code = GetLastError()) {
+    Error error = error_from_code(static_cast<int>(code));
+    error.message = std::string(what) + " '" + display_text(path) + "': " + error.message;
+    return std::unexpected(std::move(error));
+}
 
-Result<void> write_all(HANDLE file, std::string_view bytes) {
+// What a system without the POSIX-semantics calls answers them with: Windows before 10
+// version 1709 (1809 for deleting read-only files that way), or a file system such as FAT.
+bool posix_semantics_missing(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+Path parent_folder(const Path& path) {
+    const Path parent = path.parent_path();
+    return parent.empty() ? Path(L".") : parent;
+}
+
+Result<void> write_all(HANDLE file, std::string_view bytes, const Path& path) {
     while (!bytes.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return failure();
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail("cannot write", path);
         bytes.remove_prefix(written);
     }
     return {};
 }
 
 Result<void> write_file_with(const Path& path, std::string_view bytes, bool durably) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return failure();
-    if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (durably && !FlushFileBuffers(file.get())) return failure();
+    Handle file = open_path(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!file.valid()) return fail("cannot open", path);
+    if (auto written = write_all(file.get(), bytes, path); !written) return written;
+    if (durably && !FlushFileBuffers(file.get())) return fail("cannot flush", path);
     return {};
 }
 
-// Clears the read-only attribute of the entry itself, never of a link's target.
-bool clear_read_only(const Path& path, DWORD attributes) {
-    Handle entry(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!entry.valid()) return false;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+// Only the attributes a caller may set; none at all is written as FILE_ATTRIBUTE_NORMAL.
+bool set_attributes(HANDLE entry, DWORD attributes) {
+    FILE_BASIC_INFO info{};  // times of zero are left as they are
+    info.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT};
     if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info) != 0;
+    return SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-// Deletes one entry that is not a folder to descend into: a file, or a link of either
-// kind (a folder link is removed with RemoveDirectoryW, which leaves its target alone).
-Result<void> remove_entry(const Path& path, DWORD attributes) {
-    bool folder_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    auto remove = [&] { return folder_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); };
-    if (remove()) return {};
-    DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) && clear_read_only(path, attributes) &&
-        remove())
-        return {};
-    return failure(error);
+// Sets the attributes of the entry itself, never of a link's target.
+bool set_attributes(const Path& path, DWORD attributes) {
+    Handle entry = open_path(path, FILE_WRITE_ATTRIBUTES, share_all, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    return entry.valid() && set_attributes(entry.get(), attributes);
 }
 
-Result<void> remove_folder_contents_and_itself(const Path& folder, DWORD attributes) {
+// Calls `visit`(entry path, what FindFirstFileExW found) for each entry of the folder but
+// "." and ".."; the first error `visit` returns ends the walk.
+template <class Visit>
+Result<void> for_each_entry(const Path& folder, Visit visit) {
+    std::wstring pattern = long_form(folder);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found;
-    HANDLE raw = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                  FIND_FIRST_EX_LARGE_FETCH);
-    if (raw == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return failure();
-    } else {
-        do {
-            std::wstring_view name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            Path child = folder / found.cFileName;
-            DWORD child_attributes = found.dwFileAttributes;
-            bool descend = (child_attributes & FILE_ATTRIBUTE_DIRECTORY) && !(child_attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-            auto removed = descend ? remove_folder_contents_and_itself(child, child_attributes)
-                                   : remove_entry(child, child_attributes);
-            if (!removed) {
-                FindClose(raw);
-                return removed;
-            }
-        } while (FindNextFileW(raw, &found));
-        DWORD error = GetLastError();
-        FindClose(raw);
-        if (error != ERROR_NO_MORE_FILES) return failure(error);
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return {};  // a drive root without entries
+        return fail("cannot read folder", folder, error);
     }
-    return remove_entry(folder, attributes);
+    Result<void> visited;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        visited = visit(folder / found.cFileName, found);
+        if (!visited) break;
+    } while (FindNextFileW(search, &found));
+    const DWORD error = visited ? GetLastError() : ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!visited) return visited;
+    if (error != ERROR_NO_MORE_FILES) return fail("cannot read folder", folder, error);
+    return {};
 }
 
+// One attempt at deleting an entry that is not a folder to descend into: a file, a link of
+// either kind (a folder link goes itself, its target stays), or an empty folder.
+DWORD delete_once(const Path& path, DWORD attributes) {
+    Handle entry = open_path(path, DELETE, share_all, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!entry.valid()) return GetLastError();
+    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (!win32::failed_by_rule("FileDispositionInfoEx", path) &&
+        SetFileInformationByHandle(entry.get(), file_disposition_info_ex, &posix, sizeof posix))
+        return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (!posix_semantics_missing(error)) return error;
+    // The classic deletion refuses a read-only entry.
+    if (attributes & FILE_ATTRIBUTE_READONLY) (void)set_attributes(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    FILE_DISPOSITION_INFO classic{TRUE};
+    if (!win32::failed_by_rule("FileDispositionInfo", path) &&
+        SetFileInformationByHandle(entry.get(), FileDispositionInfo, &classic, sizeof classic))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+// Deletes with POSIX semantics where the system offers them: the name goes at once, even
+// while other programs hold the entry open, so the folder around it can go next. Elsewhere
+// the classic deletion keeps the name until the last handle is closed, and the folder then
+// answers ERROR_DIR_NOT_EMPTY. That, and a holder that shares no deletion, are waited out
+// briefly.
+Result<void> delete_entry(const Path& path, DWORD attributes) {
+    const auto passing = [](DWORD error) { return win32::held_elsewhere(error) || error == ERROR_DIR_NOT_EMPTY; };
+    const DWORD error = win32::retry_while(passing, win32::delete_patience, [&] { return delete_once(path, attributes); });
+    if (error != ERROR_SUCCESS) return fail("cannot remove", path, error);
+    return {};
+}
+
+Result<void> remove_folder_and_contents(const Path& folder, DWORD attributes) {
+    auto emptied = for_each_entry(folder, [](const Path& child, const WIN32_FIND_DATAW& found) {
+        const DWORD child_attributes = found.dwFileAttributes;
+        if ((child_attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(child_attributes, found.dwReserved0))
+            return remove_folder_and_contents(child, child_attributes);
+        return delete_entry(child, child_attributes);
+    });
+    if (!emptied) return emptied;
+    return delete_entry(folder, attributes);
+}
+
+DWORD move_entry(const Path& from, const Path& to, DWORD flags) {
+    if (win32::failed_by_rule("MoveFileExW", from)) return GetLastError();
+    return MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Renames a folder, waiting out for about a minute the programs that hold files inside it.
+// A name already in use fails at once: Windows puts no folder over another.
+Result<void> move_folder(const Path& from, const Path& to) {
+    const DWORD error =
+        win32::retry_while(win32::held_elsewhere, win32::folder_patience, [&] { return move_entry(from, to, 0); });
+    if (error != ERROR_SUCCESS) return fail("cannot rename folder to", to, error);
+    return {};
+}
+
+// FileRenameInfoEx, replacing with POSIX semantics: the target goes even while other
+// programs hold it open (with delete sharing, as scanners and the journal's readers do);
+// they go on reading the file they opened.
+DWORD rename_posix(HANDLE file, const Path& from, const std::wstring& to) {
+    if (win32::failed_by_rule("FileRenameInfoEx", from)) return GetLastError();
+    const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(to.begin(), to.end(), info->FileName);
+    info->FileName[to.size()] = L'\0';
+    if (SetFileInformationByHandle(file, file_rename_info_ex, info, static_cast<DWORD>(buffer.size())))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+// Puts the file `from` in the place of `to`, through `file`, a handle to `from` with
+// delete access (opened here when it is not open yet). Where POSIX semantics are missing,
+// MoveFileExW, which Windows refuses while anyone has `to` open. Either way other programs
+// holding the files are waited out for some seconds. The parent folder is flushed after,
+// so the new name survives a power cut; its flush is not reported.
+Result<void> replace_file(Handle& file, const Path& from, const Path& to) {
+    const std::wstring target = long_form(to);
+    // The refusal a folder in the way gives looks like a holder's; it is not waited out.
+    const DWORD in_the_way = GetFileAttributesW(target.c_str());
+    if (in_the_way != INVALID_FILE_ATTRIBUTES && (in_the_way & FILE_ATTRIBUTE_DIRECTORY))
+        return fail("cannot rename over the folder", to, ERROR_ACCESS_DENIED);
+    DWORD error = win32::retry_while(win32::held_elsewhere, win32::file_patience, [&]() -> DWORD {
+        if (!file.valid()) {
+            file = open_path(from, DELETE | SYNCHRONIZE, share_all, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+            if (!file.valid()) return GetLastError();
+        }
+        return rename_posix(file.get(), from, target);
+    });
+    if (posix_semantics_missing(error)) {
+        file.reset();  // MoveFileExW opens `from` for deletion itself
+        error = win32::retry_while(win32::held_elsewhere, win32::file_patience, [&] {
+            return move_entry(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        });
+    }
+    if (error != ERROR_SUCCESS) return fail("cannot rename to", to, error);
+    (void)flush_folder(parent_folder(to));
+    return {};
+}
+
+// Windows cannot flush a file it may not write: a read-only file is opened with the
+// attribute cleared for the moment of the open, and the open handle puts it back.
+DWORD open_for_flush(const Path& path, DWORD attributes, Handle& file) {
+    file = open_path(path, GENERIC_WRITE, share_all, OPEN_EXISTING, 0);
+    if (file.valid()) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED || !(attributes & FILE_ATTRIBUTE_READONLY)) return error;
+    if (!set_attributes(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return error;
+    file = open_path(path, GENERIC_WRITE, share_all, OPEN_EXISTING, 0);
+    const DWORD reopened = file.valid() ? ERROR_SUCCESS : GetLastError();
+    const bool restored = file.valid() ? set_attributes(file.get(), attributes) : set_attributes(path, attributes);
+    if (!restored) return GetLastError();
+    return reopened;
+}
+
+// A file that cannot be flushed fails the flush: the caller vouches for the tree with it.
+// A holder that shares no writing is waited out for some seconds.
+Result<void> flush_file(const Path& path, DWORD attributes) {
+    Handle file;
+    const DWORD error = win32::retry_while(win32::sharing_refusal, win32::file_patience,
+                                           [&] { return open_for_flush(path, attributes, file); });
+    if (error != ERROR_SUCCESS) return fail("cannot open for flushing", path, error);
+    if (!FlushFileBuffers(file.get())) return fail("cannot flush", path);
+    return {};
+}
+
+Result<void> flush_entry(const Path& path, DWORD attributes, DWORD reparse_tag) {
+    if (is_link(attributes, reparse_tag)) return {};
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return flush_file(path, attributes);
+    auto inner = for_each_entry(path, [](const Path& child, const WIN32_FIND_DATAW& found) {
+        return flush_entry(child, found.dwFileAttributes, found.dwReserved0);
+    });
+    if (!inner) return inner;
+    (void)flush_folder(path);
+    return {};
+}
+
+// A buffer too small gives the length needed, or (wine) ERROR_MORE_DATA alone.
 std::wstring final_path_of(HANDLE file) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
+        const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            if (GetLastError() != ERROR_MORE_DATA || buffer.size() > 32768) return {};
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             return buffer;
@@ -101,28 +269,14 @@ std::wstring final_path_of(HANDLE file) {
     }
 }
 
-// Drops the \\?\ prefix when the short form means the same path, so canonical paths
-// compare equal to paths the user typed. Long paths keep it: without it they would not open.
-std::wstring without_verbatim_prefix(std::wstring path) {
-    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
-    constexpr std::wstring_view verbatim = L"\\\\?\\";
-    std::wstring shorter;
-    if (path.starts_with(unc)) {
-        shorter = L"\\\\" + path.substr(unc.size());
-    } else if (path.starts_with(verbatim) && path.size() >= verbatim.size() + 3 && path[verbatim.size() + 1] == L':' &&
-               path[verbatim.size() + 2] == L'\\') {
-        shorter = path.substr(verbatim.size());
-    } else {
-        return path;
-    }
-    // Names ending in a dot or a blank are only reachable verbatim.
-    bool odd_name = false;
-    for (std::size_t i = 0; i < shorter.size(); ++i) {
-        bool end_of_name = i + 1 == shorter.size() || shorter[i + 1] == L'\\';
-        if (end_of_name && (shorter[i] == L'.' || shorter[i] == L' ')) odd_name = true;
-    }
-    if (shorter.size() >= MAX_PATH || odd_name) return path;
-    return shorter;
+Result<FILE_ATTRIBUTE_TAG_INFO> entry_attributes(const Path& path) {
+    Handle entry = open_path(path, FILE_READ_ATTRIBUTES, share_all, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!entry.valid()) return fail("cannot examine", path);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info))
+        return fail("cannot examine", path);
+    return info;
 }
 
 }  // namespace
@@ -134,15 +288,15 @@ std::string display_text(const Path& path) { return win32::narrow(path.native())
 std::optional<std::string> unicode_text(const Path& path) { return win32::narrow_strict(path.native()); }
 
 Result<std::string> read_file(const Path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return failure();
+    Handle file = open_path(path, GENERIC_READ, share_all, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (!file.valid()) return fail("cannot open", path);
     std::string bytes;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[64 * 1024];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return failure();
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return fail("cannot read", path);
         if (got == 0) return bytes;
         bytes.append(buffer, got);
     }
@@ -150,14 +304,14 @@ Result<std::string> read_file(const Path& path) {
 
 Result<std::uint64_t> read_file_chunks(const Path& path, std::span<char> buffer,
                                        const std::function<void(std::string_view)>& consume) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return failure();
-    if (buffer.empty()) return failure(ERROR_INVALID_PARAMETER);
+    if (buffer.empty()) return fail("cannot read with an empty buffer", path, ERROR_INVALID_PARAMETER);
+    Handle file = open_path(path, GENERIC_READ, share_all, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (!file.valid()) return fail("cannot open", path);
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     std::uint64_t total = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.data(), wanted, &got, nullptr)) return failure();
+        if (!ReadFile(file.get(), buffer.data(), wanted, &got, nullptr)) return fail("cannot read", path);
         if (got == 0) return total;
         total += got;
         consume(std::string_view(buffer.data(), got));
@@ -168,68 +322,98 @@ Result<void> write_file(const Path& path, std::string_view bytes) { return write
 
 Result<void> write_file_durably(const Path& path, std::string_view bytes) { return write_file_with(path, bytes, true); }
 
-Result<void> rename_replace(const Path& from, const Path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return failure();
-    return {};
+// The handle that wrote the file renames it, so no other program can slip in between.
+Result<void> write_file_replacing(const Path& temporary, const Path& target, std::string_view bytes) {
+    Handle file = open_path(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!file.valid()) return fail("cannot open", temporary);
+    if (auto written = write_all(file.get(), bytes, temporary); !written) return written;
+    if (!FlushFileBuffers(file.get())) return fail("cannot flush", temporary);
+    return replace_file(file, temporary, target);
 }
 
-// Windows cannot exchange two folders in one step: two renames, the second one written
-// through, with nothing else between them.
+Result<void> rename_replace(const Path& from, const Path& to) {
+    const DWORD attributes = GetFileAttributesW(long_form(from).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("cannot rename", from);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (auto moved = move_folder(from, to); !moved) return moved;
+        (void)flush_folder(parent_folder(to));
+        return {};
+    }
+    Handle file;
+    return replace_file(file, from, to);
+}
+
+// Windows cannot exchange two folders in one step, and refuses to rename one while any
+// file inside is held open, which scanners do to files just copied. So the replacement is
+// moved to `aside` and back first, which waits until it can be moved at all, before
+// `folder` is touched; `folder` is then missing only between the next two renames.
 Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside) {
-    if (!MoveFileExW(folder.c_str(), aside.c_str(), 0)) return failure();
-    if (!MoveFileExW(replacement.c_str(), folder.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        auto failed = failure();
-        (void)MoveFileExW(aside.c_str(), folder.c_str(), MOVEFILE_WRITE_THROUGH);
-        return failed;
+    if (auto tried = move_folder(replacement, aside); !tried) return tried;
+    if (auto back = move_folder(aside, replacement); !back) return back;
+    if (auto moved = move_folder(folder, aside); !moved) return moved;
+    if (auto replaced = move_folder(replacement, folder); !replaced) {
+        (void)move_folder(aside, folder);
+        return replaced;
     }
-    for (const Path& renamed : {aside, folder}) {
-        const Path parent = renamed.parent_path();
-        (void)flush_folder(parent.empty() ? Path(L".") : parent);
-    }
+    (void)flush_folder(parent_folder(aside));
+    (void)flush_folder(parent_folder(folder));
     return {};
 }
 
 Result<void> append_file_shared(const Path& path, std::string_view bytes) {
-    Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return failure();
-    return write_all(file.get(), bytes);
+    Handle file = open_path(path, FILE_APPEND_DATA, share_all, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!file.valid()) return fail("cannot open", path);
+    return write_all(file.get(), bytes, path);
 }
 
 Result<void> create_directories(const Path& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-    DWORD error = GetLastError();
+    if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return {};
+    const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
-        DWORD attributes = GetFileAttributesW(path.c_str());
+        const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-        return failure(error);
+        return fail("cannot create folder", path, error);
     }
-    Path parent = path.parent_path();
-    if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent == path) return failure(error);
+    const Path parent = path.parent_path();
+    if (error != ERROR_PATH_NOT_FOUND || parent.empty() || parent == path) return fail("cannot create folder", path, error);
     if (auto made = platform::create_directories(parent); !made) return made;
-    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
-    return failure();
+    if (CreateDirectoryW(long_form(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
+    return fail("cannot create folder", path);
 }
 
+// CopyFileW refuses to overwrite a read-only or hidden file, so those attributes, and
+// system, are taken off an existing target first (off the entry itself: a link keeps its
+// target's, and the copy then fails rather than write through it). The copy takes the
+// source's attributes.
 Result<void> copy_file_replace(const Path& from, const Path& to) {
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return failure();
+    constexpr DWORD refusing = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const std::wstring target = long_form(to);
+    const DWORD existing = GetFileAttributesW(target.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & refusing) &&
+        !(existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        if (!set_attributes(to, existing & ~refusing)) return fail("cannot clear the attributes of", to);
+    }
+    if (win32::failed_by_rule("CopyFileW", to) || !CopyFileW(long_form(from).c_str(), target.c_str(), FALSE))
+        return fail("cannot copy to", to);
     return {};
 }
 
 Result<void> remove_file_or_link(const Path& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failure();
+    const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("cannot remove", path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return failure(ERROR_ACCESS_DENIED);
-    return remove_entry(path, attributes);
+        return fail("cannot remove a folder as a file", path, ERROR_ACCESS_DENIED);
+    return delete_entry(path, attributes);
 }
 
-// NTFS journals its folder entries, and the renames here are write-through; flushing the
-// folder itself is done where the file system allows it and otherwise left out.
+// Where the file system will not open or flush a folder, its entries are left to the
+// system's own write-back, which NTFS journals.
 Result<void> flush_folder(const Path& folder) {
-    Handle handle(CreateFileW(folder.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle handle = open_path(folder, GENERIC_WRITE, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle.valid()) {
-        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return failure();
+        const DWORD error = GetLastError();
+        if (GetFileAttributesW(long_form(folder).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return fail("cannot open folder", folder, error);
         return {};
     }
     (void)FlushFileBuffers(handle.get());
@@ -237,98 +421,53 @@ Result<void> flush_folder(const Path& folder) {
 }
 
 Result<void> remove_tree(const Path& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failure();
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return failure(ERROR_DIRECTORY);
-    return remove_folder_contents_and_itself(path, attributes);
+    auto info = entry_attributes(path);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(info->FileAttributes, info->ReparseTag))
+        return fail("cannot remove as a folder tree", path, ERROR_DIRECTORY);
+    return remove_folder_and_contents(path, info->FileAttributes);
 }
 
 Result<std::vector<DirEntry>> list_directory(const Path& path) {
     std::vector<DirEntry> entries;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-        return failure();
-    }
-    do {
-        std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.push_back(DirEntry{path / found.cFileName, win32::narrow(name)});
-    } while (FindNextFileW(search, &found));
-    DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) return failure(error);
+    auto listed = for_each_entry(path, [&](const Path& entry, const WIN32_FIND_DATAW& found) -> Result<void> {
+        entries.push_back(DirEntry{entry, win32::narrow(found.cFileName)});
+        return {};
+    });
+    if (!listed) return std::unexpected(std::move(listed.error()));
     return entries;
 }
 
 Result<Path> canonical_path(const Path& path) {
-    Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return failure();
+    Handle file = open_path(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!file.valid()) return fail("cannot resolve", path);
     std::wstring final_path = final_path_of(file.get());
-    if (final_path.empty()) return failure();
-    return Path(without_verbatim_prefix(std::move(final_path)));
+    if (final_path.empty()) return fail("cannot resolve", path);
+    return Path(win32::plain_form(std::move(final_path)));
 }
-
-namespace {
-
-bool is_link_attributes(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
-}
-
-}  // namespace
 
 Result<EntryKind> entry_kind(const Path& path) {
-    Handle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!entry.valid()) return failure();
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info)) return failure();
-    if (is_link_attributes(info.FileAttributes, info.ReparseTag)) return EntryKind::Link;
-    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    auto info = entry_attributes(path);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (is_link(info->FileAttributes, info->ReparseTag)) return EntryKind::Link;
+    if (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
     return EntryKind::File;
 }
 
 // Windows has no flush of a whole volume without administrator rights: each file is
-// opened for writing and flushed. A file that cannot be opened so (read-only, or held by
-// another program without write sharing) and a folder the file system will not flush are
-// left to the system's own write-back; a flush that fails is an error.
+// opened for writing and flushed.
 Result<void> flush_tree(const Path& path) {
-    auto kind = entry_kind(path);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == EntryKind::Link) return {};
-    const bool folder = *kind == EntryKind::Folder;
-    if (folder) {
-        auto entries = list_directory(path);
-        if (!entries) return std::unexpected(entries.error());
-        for (const auto& entry : *entries) {
-            if (auto flushed = flush_tree(entry.path); !flushed) return flushed;
-        }
-    }
-    Handle handle(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) return {};
-    if (!FlushFileBuffers(handle.get()) && !folder) return failure();
-    return {};
+    auto info = entry_attributes(path);
+    if (!info) return std::unexpected(std::move(info.error()));
+    return flush_entry(path, info->FileAttributes, info->ReparseTag);
 }
 
 bool is_regular_file(const Path& path) {
-    Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle file = open_path(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!file.valid()) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) return false;
     return !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(file.get()) == FILE_TYPE_DISK;
-}
-
-bool file_in_use(const Path& path) {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) return false;
-    // Gone between the two calls: a missing file is never in use.
-    DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 Path temp_directory() {
@@ -348,12 +487,12 @@ Result<Path> current_executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return failure();
+        if (length == 0) return std::unexpected(last_error());
         if (length < buffer.size()) {
             buffer.resize(length);
             return Path(buffer);
         }
-        if (buffer.size() >= 32768) return failure(ERROR_INSUFFICIENT_BUFFER);
+        if (buffer.size() >= 32768) return std::unexpected(error_from_code(ERROR_INSUFFICIENT_BUFFER));
         buffer.resize(buffer.size() * 2);
     }
 }

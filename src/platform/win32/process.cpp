@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/win32/fault_site.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
@@ -301,6 +302,34 @@ Result<void> terminate(Child& child, int exit_code) {
     // A process that has already ended cannot be terminated, and need not be.
     if (WaitForSingleObject(as_handle(child.handle), 0) == WAIT_OBJECT_0) return {};
     return failure(error);
+}
+
+// TerminateProcess only starts the end: the process is gone once its threads have left
+// the kernel, which one stuck in a driver may not do soon.
+void terminate_and_reap(Child& child, int exit_code) {
+    if (!terminate(child, exit_code)) return;
+    const HANDLE process = as_handle(child.handle);
+    const DWORD waited = win32::failed_by_rule("WaitForSingleObject", Path())
+                             ? (GetLastError() == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED)
+                             : WaitForSingleObject(process, static_cast<DWORD>(reap_limit.count()));
+    DWORD code = 0;
+    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) return;
+    child.reaped = true;
+    child.exit_code = static_cast<int>(code);
+}
+
+std::optional<JobLimits> current_job() {
+    BOOL in_job = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return std::nullopt;
+    // Limits that cannot be read are reported as none: breaking away forbidden, no kill.
+    JobLimits limits;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr)) {
+        const DWORD flags = info.BasicLimitInformation.LimitFlags;
+        limits.breakaway_allowed = (flags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) != 0;
+        limits.kill_on_close = (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0;
+    }
+    return limits;
 }
 
 namespace {

@@ -23,4 +23,9 @@ Error error_from_code(int code) {
     return Error{code, message};
 }
 
+bool is_out_of_space(const Error& error) {
+    const auto code = static_cast<DWORD>(error.code);
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace lumacrest::platform

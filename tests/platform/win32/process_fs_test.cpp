@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 #include <string>
 #include <vector>
@@ -12,31 +11,19 @@
 #include "platform/args.hpp"
 #include "platform/env.hpp"
 #include "platform/fatal.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
+#include "windows_folder.hpp"
 
 namespace lumacrest::platform {
 namespace {
 
-class WindowsFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        root = temp_directory() / (L"lumacrest-win32-" + std::to_wstring(current_process_id()) + L"-" +
-                                   std::to_wstring(counter++));
-        ASSERT_TRUE(platform::create_directories(root));
-    }
-    void TearDown() override { (void)remove_tree(root); }
-
-    Path root;
-};
-
-using Files = WindowsFolder;
-using Processes = WindowsFolder;
-
-Path child_program() { return current_executable_path().value().parent_path() / L"platform_test_child.exe"; }
+using testing::child_program;
+using Files = testing::WindowsFolder;
+using Processes = testing::WindowsFolder;
 
 ProcessOptions child(std::vector<std::string> arguments) {
     ProcessOptions options;
@@ -357,6 +344,26 @@ TEST(Spawn, TryWaitNeverBlocksAndTerminateSetsTheCode) {
     EXPECT_EQ(wait(*sleeper).value(), 7);
 }
 
+TEST(Spawn, TerminateAndReapWaitsForTheEndButNotWithoutBound) {
+    ProcessOptions options = child({"sleep"});
+    options.stdout_mode = Stdio::Null;
+    auto ended = spawn_process(options);
+    ASSERT_TRUE(ended) << ended.error().message;
+    terminate_and_reap(*ended, 7);
+    EXPECT_TRUE(ended->reaped);
+    EXPECT_EQ(ended->exit_code, 7);
+
+    // A process that does not go within the limit (one stuck in a driver) is left unreaped.
+    auto stuck = spawn_process(options);
+    ASSERT_TRUE(stuck) << stuck.error().message;
+    clear_fault_rules();
+    add_fault_rule({"WaitForSingleObject", WAIT_TIMEOUT, 0, 1, ""});
+    terminate_and_reap(*stuck, 7);
+    clear_fault_rules();
+    EXPECT_FALSE(stuck->reaped);
+    EXPECT_EQ(wait(*stuck).value(), 7);  // it was ended all the same
+}
+
 TEST_F(Processes, DetachedStartsRunOnTheirOwn) {
     for (Detach detach : {Detach::Detached, Detach::DetachedBreakaway}) {
         SCOPED_TRACE(static_cast<int>(detach));
@@ -371,6 +378,16 @@ TEST_F(Processes, DetachedStartsRunOnTheirOwn) {
         EXPECT_EQ(wait(*started).value(), 0);
         EXPECT_TRUE(platform::is_regular_file(marker));
     }
+}
+
+// Wine keeps no job limits to read back (it reports none set): a job that forbids breaking
+// away is what it can show, and the one the helper must know about.
+TEST(Jobs, AProcessKnowsTheJobItRunsIn) {
+    EXPECT_EQ(current_job().has_value(), false) << "the tests themselves run in no job";
+    EXPECT_EQ(run(child({"job", "none"})), std::make_pair(std::string("no job"), 0));
+    const auto [report, code] = run(child({"job", "kill"}));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(report.starts_with("job, breakaway forbidden")) << report;
 }
 
 TEST(Fatal, WritesTheMessageAndSkipsExitHandlers) {

@@ -6,6 +6,8 @@
 //   exit CODE         ends with CODE
 //   touch PATH        creates PATH (empty)
 //   fatal TEXT        calls fatal(TEXT) with an exit handler registered that must not run
+//   job [kill]        puts itself in a new job (one that ends it when closed, with "kill")
+//                     or none ("none"), and writes what current_job() says of it
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/args.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -55,6 +58,22 @@ int main(int argc, char** argv) {
     }
     if (mode == "sleep") {
         Sleep(120000);
+        return 0;
+    }
+    if (mode == "job" && args.size() == 3) {
+        if (args[2] != "none") {
+            HANDLE job = CreateJobObjectW(nullptr, nullptr);
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            if (args[2] == "kill") limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                !AssignProcessToJobObject(job, GetCurrentProcess()))
+                return 3;
+        }
+        const auto job = current_job();
+        const std::string report = !job ? "no job"
+                                        : std::string("job, breakaway ") + (job->breakaway_allowed ? "allowed" : "forbidden") +
+                                              (job->kill_on_close ? ", kill on close" : "");
+        write_out(report.data(), report.size());
         return 0;
     }
     if (mode == "exit" && args.size() == 3) return std::atoi(args[2].c_str());

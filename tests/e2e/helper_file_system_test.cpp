@@ -1,0 +1,168 @@
+// The update helper against the file systems it meets: a disk without room for the snapshot,
+// an installer that fills the disk before the rollback, entries of the install folder that
+// are neither files, folders nor links. The small disks are real tmpfs mounts of this test.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "helper_run.hpp"
+#include "small_file_system.hpp"
+
+namespace lumacrest::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t mebibyte = 1 << 20;
+
+// Moves `folder` to `elsewhere` (copied where that is another file system) and leaves a link
+// to it in its place: the staged installer and the helper's copy stay off the small disk.
+// The request checks follow the link, as they follow any.
+void keep_elsewhere(const fs::path& folder, const fs::path& elsewhere) {
+    fs::create_directories(elsewhere.parent_path());
+    if (fs::exists(folder)) {
+        fs::copy(folder, elsewhere, fs::copy_options::recursive);
+        fs::remove_all(folder);
+    } else {
+        fs::create_directories(elsewhere);
+    }
+    fs::create_directory_symlink(elsewhere, folder);
+}
+
+// TMPDIR pointed elsewhere while it lives: the scene's folders are made there.
+class TemporaryFolderOverride {
+public:
+    explicit TemporaryFolderOverride(const fs::path& folder) {
+        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderOverride() {
+        if (saved_) {
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+    TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+json ok_outcome() {
+    return {{"request_id", scene_request_id}, {"phase", "READY"}, {"status", "OK"}, {"schema", 1}};
+}
+
+// The updates folder on an 8 MiB disk, a larger install folder: the copy runs out of room.
+// The failure is recorded, and the disk is as empty as before for whatever comes next (the
+// next start's journal check writes to it too).
+TEST(HelperOnAFullDisk, ASnapshotWithoutRoomGivesTheRoomBackAndRecordsTheFailure) {
+    UpdateScene scene;
+    scene.time_scale = 1;
+    write_text(scene.install / "data" / "bulk.bin", std::string(12 * mebibyte, 'x'));
+    scene.old_tree = tree_contents(scene.install);
+    const fs::path on_disk = scene.root.path() / "on-disk";
+    fs::create_directories(on_disk);
+    fs::rename(scene.updates, on_disk / "updates");
+    SmallFileSystem small(scene.updates, 8 * mebibyte);
+    if (small.unavailable()) GTEST_SKIP() << "no small file system here: " << *small.unavailable();
+    keep_elsewhere(scene.staging, on_disk / "updates" / "staging");
+    keep_elsewhere(scene.updates / "helper", on_disk / "helper");
+    write_text(scene.apply() / "request.json", *read_text(on_disk / "updates" / "apply" / "request.json"));
+    const std::uint64_t free_before = small.free_bytes();
+
+    const HelperEnd end = run_helper_to_end(scene, scene.helper_start());
+    EXPECT_EQ(end.exit_code, 2);
+    EXPECT_EQ(end.phase, "FAILED");
+    EXPECT_EQ(end.reason, "SNAPSHOT_FAILED");
+    EXPECT_EQ(scene.steps(), (std::vector<std::string>{"WAITING_FOR_EXIT ", "SNAPSHOT ", "FAILED SNAPSHOT_FAILED"}));
+    EXPECT_FALSE(fs::exists(scene.updates / "rollback" / "snapshot.tmp"));
+    EXPECT_GE(small.free_bytes() + mebibyte / 4, free_before) << "the partial copy still takes the disk";
+    EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
+    expect_app_starts(scene, 1);
+}
+
+// The install folder and the updates folder on one disk, which the installer fills after it
+// has replaced most files: no room is left for the fresh copy the rollback builds beside the
+// snapshot, so the folder is restored in place, the installer's leftovers deleted first.
+TEST(HelperOnAFullDisk, AnInstallerThatFillsTheDiskIsStillRolledBack) {
+    TempFolder disk;
+    const std::uint64_t program = fs::file_size(LUMACREST_TEST_APP);
+    const std::uint64_t installer = fs::file_size(LUMACREST_TEST_INSTALLER);
+    // The install folder is two programs and a few small files: once for itself, once for
+    // the snapshot, and room for the installer to replace one program at a time.
+    const std::uint64_t install_size = 2 * program + mebibyte;
+    SmallFileSystem small(disk.path() / "small", 2 * install_size + std::max(program, installer) + 2 * mebibyte);
+    if (small.unavailable()) GTEST_SKIP() << "no small file system here: " << *small.unavailable();
+    std::optional<UpdateScene> scene;
+    {
+        TemporaryFolderOverride on_small(disk.path() / "small");
+        scene.emplace();
+    }
+    scene->time_scale = 1;
+    keep_elsewhere(scene->staging, disk.path() / "staging");
+    keep_elsewhere(scene->updates / "helper", disk.path() / "helper");
+    // Last in the installer's order, and larger than the room left after the snapshot.
+    write_text(scene->staging / "payload" / "zz-big.bin", std::string(small.free_bytes() + 8 * mebibyte, 'x'));
+
+    const HelperEnd end = run_helper_to_end(*scene, scene->helper_start());
+    EXPECT_EQ(end.exit_code, 3);
+    EXPECT_EQ(end.phase, "ROLLED_BACK");
+    EXPECT_EQ(end.reason, "INSTALLER_FAILED");
+    const auto steps = scene->steps();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "INSTALLER_EXIT_65"), steps.end()) << "the installer had room";
+    EXPECT_EQ(first_difference(tree_contents(scene->install), scene->old_tree), "none");
+    EXPECT_FALSE(fs::exists(scene->updates / "rollback" / "restore.tmp"));
+    expect_app_starts(*scene, 1);
+}
+
+bool make_socket(const fs::path& path) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(listener);
+    return bound;
+}
+
+// A FIFO and a socket in the install folder (left by some other program): the snapshot
+// neither waits on them nor fails for them; it leaves them out, as it leaves out links.
+TEST(HelperOnSpecialFiles, TheSnapshotLeavesOutFifosAndSockets) {
+    UpdateScene scene;
+    scene.time_scale = 1;
+    ASSERT_EQ(::mkfifo((scene.install / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(scene.install / "socket"));
+    const HelperEnd end = run_helper_to_end(
+        scene, scene.helper_start(),
+        [&] {
+            ASSERT_TRUE(wait_for([&] { return scene.phase() == "LAUNCHED"; }));
+            scene.write_outcome(ok_outcome());
+        },
+        120s);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.phase, "SUCCESS");
+    const fs::path snapshot = scene.updates / "rollback" / "snapshot";
+    EXPECT_TRUE(fs::is_regular_file(snapshot / "lumacrest-desktop.exe"));
+    for (const char* special : {"pipe", "socket"}) {
+        SCOPED_TRACE(special);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(snapshot / special)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(scene.install / special))) << "the install folder keeps it";
+    }
+}
+
+}  // namespace
+}  // namespace lumacrest::e2e

@@ -78,6 +78,8 @@ void setup_shell(webview::AppHandle& app) {
     spec.min_inner_size = webview::LogicalSize{1024, 700};
     spec.centered = true;
     spec.main_frame_init_scripts = {std::string(context::fullscreen_key_script())};
+    // When a page keeps ending the window's web process, the splash page comes back in its error state.
+    spec.fallback_script = std::string(context::failure_hook_script);
     spec.on_navigation = [cell, app](const url::Url& target) {
         return allow_main_navigation(*cell, target, [&app](std::string_view address) { (void)app.open_external(address); });
     };

@@ -257,6 +257,7 @@ Result<WindowHandle> AppHandle::build_window(WindowSpec spec) const {
     backend_spec.min_inner_size = spec.min_inner_size;
     backend_spec.centered = spec.centered;
     backend_spec.main_frame_init_scripts = std::move(spec.main_frame_init_scripts);
+    backend_spec.fallback_script = std::move(spec.fallback_script);
 
     std::weak_ptr<AppCore> weak = core_;
     auto create = [weak, window, backend_spec]() -> Result<void> {

@@ -44,10 +44,13 @@ struct ExternalPage {
 };
 using WindowContent = std::variant<AppPage, ExternalPage>;
 
-// Consulted before a navigation of the window's main frame shows its page (once the address
-// has answered, or when it cannot be loaded at all), and for every request of a page for a
-// new window, which is never opened; false cancels the navigation. Subframes are left to the
-// page's content security policy and never reach the hook.
+// Consulted once for each address the window's main frame is to load, before anything is
+// requested from it: for a navigation, and again for each redirect hop. A click on a link
+// of the main frame's page is judged before its load starts; a navigation the page makes by
+// script, once its load has started (which stops the requests the page had in flight), but
+// still before its request leaves. Also consulted for every request of a page for a new
+// window, which is never opened. False cancels the navigation and the page stays. Subframes
+// are left to the page's content security policy and never reach the hook.
 using NavigationHook = std::function<bool(const url::Url&)>;
 
 struct WindowSpec {
@@ -59,6 +62,10 @@ struct WindowSpec {
     bool centered = false;
     std::vector<std::string> main_frame_init_scripts;  // run at the creation of every main-frame document
     NavigationHook on_navigation;
+    // When the window's web process ends, the window loads the last page it showed again.
+    // After three ends within a minute it gives up: it shows its first page once more and
+    // runs this script there once that page has loaded.
+    std::string fallback_script;
 };
 
 namespace detail {

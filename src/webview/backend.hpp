@@ -35,11 +35,13 @@ public:
     virtual ~BackendHost() = default;
     // A request under the "lumacrest" or "lumacrest-asset" scheme.
     virtual AssetResponse serve(std::string_view uri) = 0;
-    // Before a navigation of the window's main frame takes its place (new_window: a page
-    // asked for a new window, which is never opened whatever the answer).
+    // Before the window's main frame loads an address: before its request leaves, again for
+    // each redirect hop, and for an address that sends no request before it takes the page's
+    // place (new_window: a page asked for a new window, which is never opened whatever the
+    // answer). Never for a subframe.
     virtual bool allow_navigation(std::string_view label, std::string_view uri, bool new_window) = 0;
-    // A page command from the window's top document; `page_uri` is that document's address
-    // as the engine reports it at the moment it sent the message.
+    // A page command from the window's top document; `page_uri` is the address of the
+    // document that sent it, as that document had it when it called.
     virtual void page_message(std::string_view label, std::string_view page_uri, std::string_view message,
                               std::function<void(Result<std::string>)> reply) = 0;
     // The window is gone (closed by the user or destroyed).
@@ -59,6 +61,7 @@ struct BackendWindowSpec {
     std::optional<LogicalSize> min_inner_size;
     bool centered = false;
     std::vector<std::string> main_frame_init_scripts;
+    std::string fallback_script;
 };
 
 class BackendWindow {
@@ -95,7 +98,7 @@ public:
 };
 
 // The module's one export: a new backend, or null when `abi` is not the module's.
-inline constexpr int backend_abi = 2;
+inline constexpr int backend_abi = 3;
 inline constexpr const char* backend_factory_symbol = "lumacrest_webview_create_backend";
 using BackendFactory = Backend* (*)(int abi);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -348,6 +349,69 @@ TEST(GuiEvents, AFailedStartShowsTheOfflineState) {
             ASSERT_TRUE(pid);
             EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 10s));
         }
+    }
+}
+
+// A loopback server whose /end redirects to a file: address, the first `times` times: a frame
+// sent there makes the engine end the window's web process.
+class ProcessEnder {
+public:
+    explicit ProcessEnder(int times) : times_(times) {
+        server_.Get("/end", [this](const httplib::Request&, httplib::Response& response) {
+            if (++served_ > times_) {
+                response.status = 204;
+                return;
+            }
+            response.status = 302;
+            response.set_header("Location", "file:///etc/passwd");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        EXPECT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ProcessEnder() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string frame() const { return "<!doctype html><iframe src=\"http://127.0.0.1:" + std::to_string(port_) + "/end\"></iframe>"; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    int times_ = 0;
+    std::atomic<int> served_ = 0;
+    std::thread thread_;
+};
+
+int session_requests(const Shell& shell) {
+    auto text = read_text(shell.record_path());
+    if (!text) return 0;
+    int count = 0;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        json entry = json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.value("kind", "") == "request" && entry.value("path", "") == "/__session") ++count;
+    }
+    return count;
+}
+
+// The session page ends the window's web process: the window loads it again. When it ends
+// the process on every load, the third end brings the splash page back in its error state.
+TEST(GuiEvents, AWindowWhoseWebProcessEndsComesBackAndGivesUpOffline) {
+    for (const int ends : {1, 1000}) {
+        SCOPED_TRACE(ends == 1 ? "one end" : "an end on every load");
+        ProcessEnder ender(ends);
+        Shell shell(ShellSetup{.script = {{"steps", {{{"ready", true}}}}, {"session_page", ender.frame()}}});
+        shell.start();
+        auto id = shell.main_window();
+        ASSERT_TRUE(id);
+        if (ends == 1) {
+            EXPECT_TRUE(poll_until([&] { return session_requests(shell) == 2; }, 60s));
+        } else {
+            EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
+            EXPECT_EQ(session_requests(shell), 3);
+        }
+        EXPECT_FALSE(shell.exit_code(0s));
     }
 }
 

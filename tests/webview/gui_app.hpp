@@ -75,6 +75,14 @@ inline WindowSpec app_window(std::string label, std::string page) {
     return spec;
 }
 
+inline WindowSpec external_window(std::string label, const std::string& address) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.content = ExternalPage{*url::parse(address)};
+    spec.title = "test";
+    return spec;
+}
+
 inline const Grant main_local{{"main"}, {}, PageContext::Local, {}, std::nullopt};
 
 // What reached the application's handler, by command name.

@@ -92,14 +92,6 @@ void when_reported(const PageServer& server, std::vector<std::string> names, std
     }).detach();
 }
 
-WindowSpec external_window(std::string label, const std::string& address) {
-    WindowSpec spec;
-    spec.label = std::move(label);
-    spec.content = ExternalPage{*url::parse(address)};
-    spec.title = "test";
-    return spec;
-}
-
 // Sends raw texts through whatever command channel the page can find, past the page API,
 // and collects each outcome as text.
 constexpr std::string_view raw_channel_probes = R"JS(

@@ -5,14 +5,28 @@
 // "lumacrest" from the web-process extension in lumacrest-webview-gtk-extensions/ beside this
 // module, which gives the channel to each page's main frame only (page_extension.cpp).
 //
-// Navigation: the engine asks for a policy for every frame's navigation and cannot tell
-// which frame asks; only its response policy says whether a response is the main frame's
-// page. So every frame's navigation goes ahead, and the window's navigation hook judges a
-// main-frame navigation when its response has come, or when it failed without one (an
-// address nothing answers, a scheme the engine cannot load). Subframes are left to the
-// page's content security policy. Requests for new windows, from links and from script,
-// are offered to the hook and never opened. Downloads are cancelled before anything is
-// written.
+// Navigation: the window's navigation hook judges every main-frame navigation before its
+// request leaves, and subframes never reach it. The engine asks this process for a policy
+// for every frame's navigation without saying which frame asks, so the judgement is made
+// where the frame is known:
+// - in the web process, just before the main frame's document request is sent (and again
+//   before each redirect hop), which asks the window over a socket of its own and waits;
+//   a refused request fails inside the engine and the page stays where it was;
+// - for a click on a link of the main frame's document, already at the policy decision:
+//   the extension announces the link before the engine asks, and the decision whose address
+//   is the announced one is judged there, before the load starts and stops the page's own
+//   requests. Other navigations the page makes by script are judged at their request: their
+//   load has started by then, which stops the requests the page had in flight.
+// - an about: document sends no request and is put in place at once; the question comes
+//   when it starts to load, and a refused one is replaced by the page the window showed.
+// Requests for new windows, from links and from script, are offered to the hook and never
+// opened. Downloads are cancelled before anything is written.
+//
+// When a window's web process ends (a crash, the system's memory limit, or the engine ending
+// a process that broke its rules, as it does when a frame is redirected to a file: address
+// it was never given), the window loads again the last page it showed. A page that ends its
+// process on every load would do so for ever: after three ends within a minute the window
+// shows its first page once more with the window's fallback script, and stops there.
 //
 // The engine runs with its own defaults: the web process sandbox stays on (it works as
 // root in our containers too; where bubblewrap cannot run, the engine's own
@@ -21,6 +35,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -29,14 +50,21 @@
 #include <thread>
 
 #include "webview/backend.hpp"
+#include "webview/gtk/navigation_question.hpp"
 
 namespace lumacrest::webview {
 namespace {
 
 using nlohmann::json;
 
+namespace question = navigation_question;
+
 constexpr const char* message_channel = "lumacrest";
 constexpr const char* extensions_folder = "lumacrest-webview-gtk-extensions";
+
+// The crash guard: this many ends of a window's web process within the span end the reloads.
+constexpr std::size_t ends_before_giving_up = 3;
+constexpr std::chrono::seconds ends_span{60};
 
 // The folder of this module, where its web-process extension lies.
 std::optional<std::string> module_folder() {
@@ -99,15 +127,7 @@ class GtkBackend;
 class GtkBackendWindow final : public BackendWindow {
 public:
     GtkBackendWindow(GtkBackend& backend, BackendHost& host, std::string label) : backend_(backend), host_(host), label_(std::move(label)) {}
-    ~GtkBackendWindow() override {
-        if (window_ != nullptr && !destroyed_) {
-            destroyed_ = true;
-            g_signal_handlers_disconnect_by_data(window_, this);
-            g_signal_handlers_disconnect_by_data(view_, this);
-            if (manager_ != nullptr) g_signal_handlers_disconnect_by_data(manager_, this);
-            gtk_widget_destroy(window_);
-        }
-    }
+    ~GtkBackendWindow() override;
 
     void build(WebKitWebContext* context, const BackendConfig& config, const BackendWindowSpec& spec, GdkPixbuf* icon);
 
@@ -134,6 +154,18 @@ public:
 
     std::optional<Result<json>> command(std::string_view key, const json& args) override;
 
+    // The web process asks before the main frame loads `address` (kind_request: its document
+    // request is about to leave; kind_empty: an about: document is about to take its place).
+    bool judge_main_load(char kind, const std::string& address) {
+        // A link click the window judged at its policy decision is not judged twice.
+        const bool approved = kind == question::kind_request && approved_ == address;
+        approved_.reset();
+        if (approved) return true;
+        const bool allowed = host_.allow_navigation(label_, address, false);
+        if (!allowed && kind == question::kind_empty) refused_empty_ = address;
+        return allowed;
+    }
+
 private:
     void offer_new_window(WebKitNavigationAction* action) {
         WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
@@ -146,11 +178,27 @@ private:
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    void load_last_page() {
+        const std::string& address = last_shown_.empty() ? first_uri_ : last_shown_;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+    }
+
+    void forget_pending_judgements() {
+        announced_link_.reset();
+        approved_.reset();
+        refused_empty_.reset();
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_question(gint fd, GIOCondition condition, gpointer self);
+    void take_question_socket(WebKitUserMessage* message);
+    void drop_question_socket();
+    bool answer_questions();
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_close(WebKitWebView*, gpointer self);
@@ -165,9 +213,26 @@ private:
     bool destroyed_ = false;
     bool first_load_done_ = false;
     std::vector<std::string> pending_;
-    // The address of the main frame's current load once the hook has judged it; empty
-    // from the start of each load until then.
-    std::string judged_uri_;
+
+    std::string first_uri_;
+    // The main frame's last committed address; only addresses the hook allowed commit.
+    std::string last_shown_;
+    // The link the main frame's document announced last, until a navigation to it is judged
+    // or the next document commits.
+    std::optional<std::string> announced_link_;
+    // A link address the hook allowed at its policy decision, until its request is asked about.
+    std::optional<std::string> approved_;
+    // An about: address the hook refused; when it commits, the last page comes back.
+    std::optional<std::string> refused_empty_;
+    std::deque<std::chrono::steady_clock::time_point> ends_;
+    bool gave_up_ = false;
+    std::string fallback_script_;
+    bool fallback_pending_ = false;
+    // The UI process's end of the page's socket for navigation questions, and what it has
+    // sent of a question so far.
+    int question_fd_ = -1;
+    guint question_source_ = 0;
+    std::string question_received_;
 };
 
 class GtkBackend final : public Backend {
@@ -234,6 +299,81 @@ private:
     std::mutex tasks_lock_;
     std::deque<std::function<void()>> tasks_;
 };
+
+GtkBackendWindow::~GtkBackendWindow() {
+    drop_question_socket();
+    if (window_ != nullptr && !destroyed_) {
+        destroyed_ = true;
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        if (manager_ != nullptr) g_signal_handlers_disconnect_by_data(manager_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+// The page of this window's view sends its end of a socket pair through the engine, which
+// routes the message to this view only; the socket then speaks for that page alone. A page
+// of a new web process (after the old one ended) sends a new one.
+void GtkBackendWindow::take_question_socket(WebKitUserMessage* message) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return;
+    GError* error = nullptr;
+    const int fd = g_unix_fd_list_get(fds, 0, &error);  // a duplicate of our own
+    if (fd < 0) {
+        g_clear_error(&error);
+        return;
+    }
+    if (!g_unix_set_fd_nonblocking(fd, TRUE, nullptr)) {
+        close(fd);
+        return;
+    }
+    drop_question_socket();
+    question_fd_ = fd;
+    // The asking page stands still until it has its answer.
+    question_source_ = g_unix_fd_add_full(G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          &GtkBackendWindow::on_question, this, nullptr);
+}
+
+void GtkBackendWindow::drop_question_socket() {
+    if (question_source_ != 0) g_source_remove(question_source_);
+    if (question_fd_ >= 0) close(question_fd_);
+    question_source_ = 0;
+    question_fd_ = -1;
+    question_received_.clear();
+}
+
+gboolean GtkBackendWindow::on_question(gint, GIOCondition, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    if (window->answer_questions()) return G_SOURCE_CONTINUE;
+    window->question_source_ = 0;  // removed by returning
+    window->drop_question_socket();
+    return G_SOURCE_REMOVE;
+}
+
+// Reads what the socket has and answers each complete question; false once the socket is
+// gone or has sent what no extension of ours sends.
+bool GtkBackendWindow::answer_questions() {
+    char bytes[16384];
+    while (true) {
+        ssize_t n = recv(question_fd_, bytes, sizeof bytes, 0);
+        if (n > 0) {
+            question_received_.append(bytes, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;  // the process is gone
+    }
+    while (true) {
+        bool bad = false;
+        std::optional<question::Question> asked = question::take_question(question_received_, bad);
+        if (bad) return false;
+        if (!asked) return true;
+        const std::string answer = question::encode_answer(asked->number, judge_main_load(asked->kind, asked->address));
+        if (send(question_fd_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(answer.size()))
+            return false;
+    }
+}
 
 Result<void> GtkBackend::start(BackendHost& host, const BackendConfig& config) {
     main_thread_ = std::this_thread::get_id();
@@ -344,11 +484,14 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkBackendWindow::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkBackendWindow::on_load_failed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkBackendWindow::on_message), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackendWindow::on_web_process_terminated), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkBackendWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackendWindow::on_destroy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkBackendWindow::on_close), this);
 
     gtk_widget_show_all(window_);
+    first_uri_ = spec.uri;
+    fallback_script_ = spec.fallback_script;
     navigate(spec.uri);
 }
 
@@ -361,21 +504,26 @@ gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // The decision does not say which frame navigates; only the announced link of the
+        // main frame's document is judged here. Every other main-frame navigation is judged
+        // before its request leaves, and subframes load unjudged.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri != nullptr && window->announced_link_ == uri && !webkit_navigation_action_is_redirect(action)) {
+            window->announced_link_.reset();
+            if (!window->host_.allow_navigation(window->label_, uri, false)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            window->approved_ = uri;
+        }
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-        window->judged_uri_ = uri != nullptr ? uri : "";
-        if (uri == nullptr || !window->host_.allow_navigation(window->label_, uri, false)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
-    if (is_download(response)) {
+    if (is_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
         webkit_policy_decision_ignore(decision);
     } else {
         webkit_policy_decision_use(decision);
@@ -389,23 +537,35 @@ GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
     return nullptr;
 }
 
-// The main frame's load failed. One that never answered is judged now, so that an address
-// the window refuses still goes where the hook sends it; a refused one shows no error page.
-gboolean GtkBackendWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
-    auto* window = static_cast<GtkBackendWindow*>(self);
-    // Stopped, or replaced by another navigation: nobody asked for it any more.
+// A refused load, and one that was stopped or replaced, shows no error page: the window
+// keeps the page it had.
+gboolean GtkBackendWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
-    if (failing_uri == nullptr || window->judged_uri_ == failing_uri) return FALSE;
-    window->judged_uri_ = failing_uri;
-    return window->host_.allow_navigation(window->label_, failing_uri, false) ? FALSE : TRUE;
+    return failing_uri != nullptr && question::refused_address == failing_uri ? TRUE : FALSE;
 }
 
-void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void GtkBackendWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
-    if (event == WEBKIT_LOAD_STARTED) window->judged_uri_.clear();
-    if (event != WEBKIT_LOAD_FINISHED || window->first_load_done_) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window->announced_link_.reset();
+        const char* uri = webkit_web_view_get_uri(view);
+        if (window->refused_empty_ && uri != nullptr && *window->refused_empty_ == uri) {
+            window->refused_empty_.reset();
+            window->load_last_page();
+            return;
+        }
+        window->refused_empty_.reset();
+        if (uri != nullptr) window->last_shown_ = uri;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (window->fallback_pending_) {
+        window->fallback_pending_ = false;
+        window->run_script(window->fallback_script_);
+    }
+    if (window->first_load_done_) return;
     window->first_load_done_ = true;
     // For the start-up benchmark: the moment the first page is there.
     if (std::getenv("LUMACREST_WEBVIEW_TRACE_LOAD") != nullptr) {
@@ -416,8 +576,36 @@ void GtkBackendWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
     for (const std::string& script : pending) window->run_script(script);
 }
 
+// The window's web process ended and the view is empty. It loads the last page it showed
+// (the first one if it showed none yet) in a new process, unless it already did so too often.
+void GtkBackendWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
+    window->forget_pending_judgements();
+    if (window->gave_up_) return;
+    const auto now = std::chrono::steady_clock::now();
+    window->ends_.push_back(now);
+    while (now - window->ends_.front() > ends_span) window->ends_.pop_front();
+    if (window->ends_.size() < ends_before_giving_up) {
+        window->load_last_page();
+        return;
+    }
+    window->gave_up_ = true;
+    window->fallback_pending_ = !window->fallback_script_.empty();
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window->view_), window->first_uri_.c_str());
+}
+
 gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
+    if (g_strcmp0(webkit_user_message_get_name(message), question::socket_message) == 0) {
+        window->take_question_socket(message);
+        return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), question::link_message) == 0) {
+        GVariant* link = webkit_user_message_get_parameters(message);
+        if (link != nullptr && g_variant_is_of_type(link, G_VARIANT_TYPE_STRING))
+            window->announced_link_ = g_variant_get_string(link, nullptr);
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), message_channel) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
@@ -459,6 +647,7 @@ void GtkBackendWindow::on_destroy(GtkWidget*, gpointer self) {
     g_signal_handlers_disconnect_by_data(window->window_, window);
     g_signal_handlers_disconnect_by_data(window->view_, window);
     g_signal_handlers_disconnect_by_data(window->manager_, window);
+    window->drop_question_socket();
     // The host drops this object; nothing of it is used after this call.
     window->host_.window_destroyed(window->label_);
 }
@@ -532,7 +721,6 @@ std::optional<Result<json>> GtkBackendWindow::command(std::string_view key, cons
         }
         return json();
     }
-    (void)backend_;
     return std::nullopt;
 }
 

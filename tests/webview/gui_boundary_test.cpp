@@ -283,6 +283,37 @@ TEST(GuiPageBoundary, RefusedMainFrameAddressesAreNeverRequestedAndThePageKeepsI
     }));
 }
 
+// A frame of another origin that answers 401 raises no credential dialog over the window:
+// it shows what it answered, and the page sees the frame loaded.
+TEST(GuiPageBoundary, AFrameOfAnotherOriginCannotAskForCredentials) {
+    static WatchedServer sidecar;
+    static WatchedServer outside;
+    outside.page("/auth", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"elsewhere\"");
+        response.set_content("<!doctype html>no entry", "text/html");
+    });
+    sidecar.page("/app", "<!doctype html><body><script>"
+                         "var frame = document.createElement('iframe');"
+                         "frame.onload = function () { fetch('/report/frame', {method: 'POST', body: 'loaded'}); };"
+                         "frame.src = '" + outside.at("localhost", "/auth") + "';"
+                         "document.body.appendChild(frame);"
+                         "</script>");
+    PageSet set;
+    seal(set, {});
+    run_app(set, AppBuilder().setup([](AppHandle& app) {
+        WindowSpec spec = external_window("main", sidecar.at("127.0.0.1", "/app"));
+        spec.on_navigation = [](const url::Url& target) { return sidecar_or_own(target, sidecar); };
+        ASSERT_TRUE(app.build_window(std::move(spec)));
+        std::thread([app] {
+            // With a dialog up, the frame's load would wait for an answer that never comes.
+            EXPECT_EQ(sidecar.report("frame"), "loaded");
+            EXPECT_EQ(outside.requests(), std::vector<std::string>{"GET /auth"});
+            finish(app);
+        }).detach();
+    }));
+}
+
 // A top-level about: document sends no request; it is judged before it shows, and a refused
 // one gives way to the page the window showed. The page's own about: frames are not judged.
 TEST(GuiPageBoundary, AnAboutDocumentInTheMainFrameIsJudged) {

@@ -195,6 +195,7 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer);
     static gboolean on_question(gint fd, GIOCondition condition, gpointer self);
     void take_question_socket(WebKitUserMessage* message);
     void drop_question_socket();
@@ -485,6 +486,7 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkBackendWindow::on_load_failed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkBackendWindow::on_message), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackendWindow::on_web_process_terminated), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(&GtkBackendWindow::on_authenticate), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkBackendWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackendWindow::on_destroy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkBackendWindow::on_close), this);
@@ -578,6 +580,25 @@ void GtkBackendWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
 
 // The window's web process ended and the view is empty. It loads the last page it showed
 // (the first one if it showed none yet) in a new process, unless it already did so too often.
+// The engine's credential dialog covers the whole window, so only the window's own page may
+// raise it: a frame of another origin (any page can embed one) that answers 401 gets no
+// credentials and shows what it answered. The main frame only ever loads addresses its
+// hook admitted.
+gboolean GtkBackendWindow::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+    const char* page = webkit_web_view_get_uri(view);
+    WebKitSecurityOrigin* own = page != nullptr ? webkit_security_origin_new_for_uri(page) : nullptr;
+    WebKitSecurityOrigin* asking = webkit_authentication_request_get_security_origin(request);
+    const bool same = own != nullptr && asking != nullptr &&
+                      g_strcmp0(webkit_security_origin_get_protocol(own), webkit_security_origin_get_protocol(asking)) == 0 &&
+                      g_strcmp0(webkit_security_origin_get_host(own), webkit_security_origin_get_host(asking)) == 0 &&
+                      webkit_security_origin_get_port(own) == webkit_security_origin_get_port(asking);
+    if (own != nullptr) webkit_security_origin_unref(own);
+    if (asking != nullptr) webkit_security_origin_unref(asking);
+    if (same) return FALSE;  // the engine's own dialog
+    webkit_authentication_request_authenticate(request, nullptr);  // go on without credentials
+    return TRUE;
+}
+
 void GtkBackendWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
     window->forget_pending_judgements();

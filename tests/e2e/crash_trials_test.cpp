@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -112,6 +113,15 @@ public:
         scene_.write_installer_script(installer);
     }
 
+    // What the killed helper left running (an installer) goes with the trial's folders.
+    ~Trial() {
+        if (!helper_session_runs()) return;
+        ::kill(-helper_session_, SIGKILL);
+        wait_for([&] { return !helper_session_runs(); });
+    }
+    Trial(const Trial&) = delete;
+    Trial& operator=(const Trial&) = delete;
+
     Course course() const { return course_; }
 
     std::string describe() const {
@@ -133,6 +143,7 @@ public:
             result.fault = "cannot start the helper";
             return result;
         }
+        helper_session_ = static_cast<pid_t>(helper->pid);
 
         std::atomic<bool> stop_playing{false};
         std::thread player([&] { play_new_version(stop_playing); });
@@ -173,7 +184,7 @@ private:
     // The old version's sidecar still ends its work as the helper starts.
     void start_old_sidecar() {
         if (old_sidecar_seconds_ <= 0) return;
-        scene_.start_sidecar(old_sidecar_seconds_);
+        scene_.start_sidecar({{"run_seconds", old_sidecar_seconds_}});
         scene_.old_tree = tree_contents(scene_.install);
     }
 
@@ -201,6 +212,12 @@ private:
         if (!running(helper)) return false;
         ::kill(kill_group_ ? -static_cast<pid_t>(helper.pid) : static_cast<pid_t>(helper.pid), SIGKILL);
         return true;
+    }
+
+    // Whether a process of the killed helper's session still runs: an installer it started,
+    // even one forked but not yet the installer's program, which does not hold setup.exe.
+    bool helper_session_runs() const {
+        return helper_session_ != 0 && (::kill(-helper_session_, 0) == 0 || errno != ESRCH);
     }
 
     static bool running(platform::Child& child) {
@@ -234,7 +251,8 @@ private:
             // An installer that outlived its helper may still be writing: the files are
             // compared only when none runs.
             const fs::path installer = scene_.staging / "setup.exe";
-            const bool installer_idle = !platform::file_in_use(installer);
+            const auto installer_idle = [&] { return !helper_session_runs() && !platform::file_in_use(installer); };
+            const bool idle_before = installer_idle();
             const auto tree_before = tree_contents(scene_.install);
             const auto recoveries_before = recovery_starts();
             platform::ProcessOptions options;
@@ -262,7 +280,7 @@ private:
             // A fresh entry: the shell stepped aside at once and touched nothing.
             if (took > 20s) return "a start within the staleness window did not end at once";
             if (journal_bytes() != journal_before) return "a start within the staleness window changed the journal";
-            if (installer_idle && !platform::file_in_use(installer) && tree_contents(scene_.install) != tree_before) {
+            if (idle_before && installer_idle() && tree_contents(scene_.install) != tree_before) {
                 return "a start within the staleness window changed files";
             }
             age_journal();
@@ -289,7 +307,7 @@ private:
         } else if (tree == scene_.new_tree) {
             installed_ = "1.4.4";
         } else {
-            const bool installing = platform::file_in_use(scene_.staging / "setup.exe");
+            const bool installing = helper_session_runs() || platform::file_in_use(scene_.staging / "setup.exe");
             return "the install folder is neither version (old: " + first_difference(tree, scene_.old_tree) +
                    ", new: " + first_difference(tree, scene_.new_tree) + ")" +
                    (installing ? " while an installer still runs" : "") + rollback_files();
@@ -330,6 +348,7 @@ private:
     Course course_ = Course::Success;
     std::string aim_;
     bool kill_group_ = false;
+    pid_t helper_session_ = 0;  // the helper's process group and session, ours to watch
     double old_sidecar_seconds_ = 0;
     std::string installed_;
     int user_starts_ = 0;

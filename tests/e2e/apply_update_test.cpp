@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,7 +213,37 @@ TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
     EXPECT_LE(heartbeats(), scaled_seconds / 5 + 1);
 }
 
+// Holds `file` under a write lease: whoever opens it next waits until release(), or until
+// the system's lease-break time (45 s unless changed) has passed. A copy of the folder then
+// cannot get past this file before the test lets it.
+class LeasedFile {
+public:
+    explicit LeasedFile(const fs::path& file) {
+        previous_ = std::signal(SIGIO, SIG_IGN);  // the notice that an opener waits
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~LeasedFile() { release(); }
+    LeasedFile(const LeasedFile&) = delete;
+    LeasedFile& operator=(const LeasedFile&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        ::close(fd_);
+        fd_ = -1;
+        std::signal(SIGIO, previous_);
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    void (*previous_)(int) = SIG_DFL;
+};
+
 // Something started the application while the snapshot was taken: the update stops there.
+// The snapshot waits at a leased file until the application has been started.
 TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
     const struct {
         const char* name;
@@ -232,11 +267,11 @@ TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
         UpdateScene scene;
         // The system clock: no "COPYING" heartbeat may overwrite the entry rewritten meanwhile.
         scene.time_scale = 1;
-        // Enough to copy that the snapshot lasts a while.
-        const std::string megabyte(1 << 20, 'x');
-        for (int i = 0; i < 48; ++i) write_text(scene.install / "bulk" / (std::to_string(i) + ".bin"), megabyte);
-        scene.old_tree = tree_contents(scene.install);
+        LeasedFile held(scene.install / "data" / "readme.txt");
+        ASSERT_TRUE(held.held());
         const HelperEnd end = run_helper(scene, [&] {
+            // Let go however this ends, so that the helper goes on.
+            const std::unique_ptr<LeasedFile, void (*)(LeasedFile*)> let_go(&held, [](LeasedFile* f) { f->release(); });
             ASSERT_TRUE(reaches_phase(scene, "SNAPSHOT"));
             c.during_snapshot(scene);
         });

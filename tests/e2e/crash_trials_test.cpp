@@ -274,7 +274,7 @@ private:
                                       "tovel-update-helper.exe";
                 // The detached helper may exec a moment after the shell has ended.
                 wait_for([&] { return platform::file_in_use(copy); }, 3000ms);
-                if (!wait_for([&] { return !platform::file_in_use(copy); }, 120000ms)) return "recovery never ended";
+                if (!wait_for([&] { return !platform::file_in_use(copy); })) return "recovery never ended";
                 continue;
             }
             // A fresh entry: the shell stepped aside at once and touched nothing.

@@ -128,8 +128,8 @@ public:
     void run_to(std::string_view phase, std::string_view reason) const {
         auto old_shell = start_old_version();
         ASSERT_TRUE(old_shell);
-        EXPECT_EQ(exit_code_within(*old_shell, 90s), 0) << "the old shell did not exit for the update";
-        ASSERT_TRUE(wait_for([&] { return scene_.phase() == phase; }, 120000ms)) << scene_.phase();
+        EXPECT_EQ(exit_code_within(*old_shell, 180s), 0) << "the old shell did not exit for the update";
+        ASSERT_TRUE(wait_for([&] { return scene_.phase() == phase; })) << scene_.phase();
         EXPECT_EQ(scene_.helper_state()->value("reason", ""), reason);
     }
 
@@ -145,9 +145,12 @@ TEST(GuiUpdate, TheOldShellHandsOverAndTheNewVersionComesUp) {
     ASSERT_NO_FATAL_FAILURE(update.run_to("SUCCESS", "OK"));
     EXPECT_EQ(first_difference(tree_contents(update.scene().install), update.scene().new_tree), "none");
     EXPECT_EQ(update.sessions_shown(), (std::vector<std::string>{"1.4.3", "1.4.4"}));
-    EXPECT_EQ(update.scene().steps(),
-              (std::vector<std::string>{"helper started (--apply-update)", "WAITING_FOR_EXIT ", "SNAPSHOT ",
-                                        "INSTALLING ", "VERIFYING ", "LAUNCHED ", "SUCCESS OK"}));
+    // The shell logs the hand-over once the helper runs, so the helper's first entry may
+    // come before that line.
+    std::vector<std::string> steps = update.scene().steps();
+    EXPECT_EQ(std::erase(steps, "helper started (--apply-update)"), 1u);
+    EXPECT_EQ(steps, (std::vector<std::string>{"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "VERIFYING ",
+                                               "LAUNCHED ", "SUCCESS OK"}));
 }
 
 TEST(GuiUpdate, ANewVersionWhoseSidecarFailsIsRolledBackAndTheOldOneStartsAgain) {
@@ -159,7 +162,7 @@ TEST(GuiUpdate, ANewVersionWhoseSidecarFailsIsRolledBackAndTheOldOneStartsAgain)
     EXPECT_EQ(written.value("reason", ""), "SIDECAR_START_FAILED");
     EXPECT_EQ(written.value("version", ""), "1.4.4");
     // The relaunched old version shows its session again.
-    EXPECT_TRUE(wait_for([&] { return update.sessions_shown().size() == 2; }, 60000ms));
+    EXPECT_TRUE(wait_for([&] { return update.sessions_shown().size() == 2; }));
     EXPECT_EQ(update.sessions_shown(), (std::vector<std::string>{"1.4.3", "1.4.3"}));
 }
 

@@ -51,7 +51,10 @@ export XAUTHORITY="$run/Xauthority"
 : >"$XAUTHORITY"
 xauth -q add :0 . "$cookie"
 mkfifo "$run/displayfd"
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp 3>"$run/displayfd" >"$run/xvfb.log" 2>&1 &
+# -noreset: the server would start afresh whenever its last client leaves, dropping a client
+# that connects meanwhile (the window manager, while wmctrl looks for it).
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$run/displayfd" \
+  >"$run/xvfb.log" 2>&1 &
 read -r number <"$run/displayfd"
 if [ -z "$number" ]; then
   echo "with-display.sh: Xvfb did not start:" >&2
@@ -71,11 +74,12 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 export NO_AT_BRIDGE=1
 export LUMACREST_ON_VIRTUAL_DISPLAY=1
 
-openbox >/dev/null 2>&1 &
+openbox >"$run/openbox.log" 2>&1 &
 wm=$!
 until wmctrl -m >/dev/null 2>&1; do
   if ! kill -0 "$wm" 2>/dev/null; then
-    echo "with-display.sh: openbox did not start" >&2
+    echo "with-display.sh: openbox did not start:" >&2
+    cat "$run/openbox.log" "$run/xvfb.log" >&2
     exit 1
   fi
   sleep 0.05

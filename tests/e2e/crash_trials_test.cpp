@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -113,12 +112,6 @@ public:
         scene_.write_installer_script(installer);
     }
 
-    // What the killed helper left running (an installer) goes with the trial's folders.
-    ~Trial() {
-        if (!helper_session_runs()) return;
-        ::kill(-helper_session_, SIGKILL);
-        wait_for([&] { return !helper_session_runs(); });
-    }
     Trial(const Trial&) = delete;
     Trial& operator=(const Trial&) = delete;
 
@@ -143,7 +136,6 @@ public:
             result.fault = "cannot start the helper";
             return result;
         }
-        helper_session_ = static_cast<pid_t>(helper->pid);
 
         std::atomic<bool> stop_playing{false};
         std::thread player([&] { play_new_version(stop_playing); });
@@ -214,11 +206,9 @@ private:
         return true;
     }
 
-    // Whether a process of the killed helper's session still runs: an installer it started,
+    // Whether a process the trial caused still runs: an installer the killed helper started,
     // even one forked but not yet the installer's program, which does not hold setup.exe.
-    bool helper_session_runs() const {
-        return helper_session_ != 0 && (::kill(-helper_session_, 0) == 0 || errno != ESRCH);
-    }
+    bool scene_process_runs() const { return !processes_with_environment(scene_.tag()).empty(); }
 
     static bool running(platform::Child& child) {
         auto status = platform::try_wait(child);
@@ -251,7 +241,7 @@ private:
             // An installer that outlived its helper may still be writing: the files are
             // compared only when none runs.
             const fs::path installer = scene_.staging / "setup.exe";
-            const auto installer_idle = [&] { return !helper_session_runs() && !platform::file_in_use(installer); };
+            const auto installer_idle = [&] { return !scene_process_runs() && !platform::file_in_use(installer); };
             const bool idle_before = installer_idle();
             const auto tree_before = tree_contents(scene_.install);
             const auto recoveries_before = recovery_starts();
@@ -307,7 +297,7 @@ private:
         } else if (tree == scene_.new_tree) {
             installed_ = "1.4.4";
         } else {
-            const bool installing = helper_session_runs() || platform::file_in_use(scene_.staging / "setup.exe");
+            const bool installing = scene_process_runs() || platform::file_in_use(scene_.staging / "setup.exe");
             return "the install folder is neither version (old: " + first_difference(tree, scene_.old_tree) +
                    ", new: " + first_difference(tree, scene_.new_tree) + ")" +
                    (installing ? " while an installer still runs" : "") + rollback_files();
@@ -348,7 +338,6 @@ private:
     Course course_ = Course::Success;
     std::string aim_;
     bool kill_group_ = false;
-    pid_t helper_session_ = 0;  // the helper's process group and session, ours to watch
     double old_sidecar_seconds_ = 0;
     std::string installed_;
     int user_starts_ = 0;

@@ -193,8 +193,10 @@ struct UpdateScene {
     // released, then stopped.
     fs::path release_file() const { return root.path() / "release-apps"; }
     void release_apps() const { write_text(release_file(), ""); }
+    // The environment entry that marks the scene's processes.
+    std::string tag() const { return "LUMACREST_TEST_APP_RELEASE=" + platform::display_text(release_file()); }
     ~UpdateScene() {
-        const std::string tag = "LUMACREST_TEST_APP_RELEASE=" + platform::display_text(release_file());
+        const std::string tag = this->tag();
         release_apps();
         if (!wait_for([&] { return processes_with_environment(tag).empty(); }, std::chrono::milliseconds(30000))) {
             for (const int pid : processes_with_environment(tag)) ::kill(pid, SIGKILL);

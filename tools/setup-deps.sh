@@ -35,7 +35,7 @@ fi
 # its recommendations has no `wine`), so the commands themselves are checked.
 commands=(
   cmake ninja ctest g++ pkg-config
-  Xvfb xvfb-run xauth openbox xdotool wmctrl xprop xwininfo import dbus-launch
+  Xvfb xauth mcookie openbox xdotool wmctrl xprop xwininfo import dbus-launch
   x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres
   wine wineboot wineserver flock
   node python3 sha256sum strace strip setsid

@@ -1,6 +1,8 @@
 #include "main/helper_modes.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,14 +19,31 @@ namespace {
 #if LUMACREST_TEST_HOOKS
 // The helper's clock running `scale` times faster than the system's: sleeps shrink and
 // readings advance by the same factor, so every limit and heartbeat spacing keeps its
-// proportion to the real processes the helper waits for.
+// proportion to the real processes the helper waits for. Pauses no longer than a child's
+// poll (the version query's 200 ms) pass at the real pace and count as real time, so a
+// child the helper waits for still gets real seconds to start and answer.
 updater::HelperClock scaled_clock(unsigned scale) {
-    const updater::HelperInstant origin = std::chrono::steady_clock::now();
+    static constexpr std::chrono::milliseconds child_poll{200};
+    struct Time {
+        std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration real_paced{};  // spent in pauses at the real pace
+    };
+    auto time = std::make_shared<Time>();  // the helper reads and sleeps on one thread
     return updater::HelperClock{
-        .now = [origin, scale] { return origin + (std::chrono::steady_clock::now() - origin) * scale; },
+        .now =
+            [time, scale] {
+                const auto elapsed = std::chrono::steady_clock::now() - time->origin;
+                return time->origin + (elapsed - time->real_paced) * scale + time->real_paced;
+            },
         .sleep =
-            [scale](std::chrono::milliseconds pause) {
-                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause) / scale);
+            [time, scale](std::chrono::milliseconds pause) {
+                if (pause > child_poll) {
+                    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause) / scale);
+                    return;
+                }
+                const auto start = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(pause);
+                time->real_paced += std::chrono::steady_clock::now() - start;
             },
     };
 }

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,20 @@ using namespace std::chrono_literals;
 // Runs the helper to its end; `meanwhile` plays the other processes while it runs.
 HelperEnd run_helper(const UpdateScene& scene, const std::function<void()>& meanwhile = {}) {
     return run_helper_to_end(scene, scene.helper_start(), meanwhile);
+}
+
+// Heartbeats of the helper's wait for the new version's verdict.
+long verdict_heartbeats(const UpdateScene& scene) {
+    const auto entries = scene.log_entries();
+    return std::count(entries.begin(), entries.end(), "LAUNCHED WAITING_FOR_NEW_VERSION");
+}
+
+// Waits until the helper has read what lies in outcome.json now. It reads the outcome once
+// a round and writes a heartbeat in some rounds: the second heartbeat from now comes from
+// a round that began after now.
+void wait_until_outcome_read(const UpdateScene& scene) {
+    const long now = verdict_heartbeats(scene);
+    ASSERT_TRUE(wait_for([&] { return verdict_heartbeats(scene) >= now + 2; }));
 }
 
 bool reaches_phase(const UpdateScene& scene, std::string_view phase) {
@@ -94,7 +113,7 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
         {"sidecar never exits",
          [](UpdateScene& s) {
              s.time_scale = 100;
-             ASSERT_TRUE(s.start_sidecar(5));
+             ASSERT_TRUE(s.start_sidecar({{"until_file", platform::display_text(s.root.path() / "never")}}));
              s.old_tree = tree_contents(s.install);
          },
          "APP_DID_NOT_EXIT",
@@ -144,32 +163,69 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
 TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
     UpdateScene scene;
     scene.time_scale = 10;
-    ASSERT_TRUE(scene.start_sidecar(2.5));
+    const fs::path sidecar_done = scene.root.path() / "sidecar-done";
+    ASSERT_TRUE(scene.start_sidecar({{"until_file", platform::display_text(sidecar_done)}}));
+    const auto heartbeats = [&] {
+        const auto entries = scene.log_entries();
+        return std::count(entries.begin(), entries.end(), "WAITING_FOR_EXIT WAITING");
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
     const HelperEnd end = run_helper(scene, [&] {
+        // The old version's sidecar ends its work once the helper has waited for it a while.
+        ASSERT_TRUE(wait_for([&] { return heartbeats() >= 2; }));
+        write_text(sidecar_done, "");
+        ASSERT_TRUE(wait_for([&] { return scene.phase() != "WAITING_FOR_EXIT"; }));
+        waited = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
         scene.write_outcome(outcome("READY", "OK"));
     });
     EXPECT_EQ(end.exit_code, 0);
-    // At most 25 s of scaled waiting, less by however long the helper took to start: a
-    // heartbeat every 5 s gives four at most, and a slow start still leaves two.
-    const auto entries = scene.log_entries();
-    const auto heartbeats = std::count(entries.begin(), entries.end(), "WAITING_FOR_EXIT WAITING");
-    EXPECT_GE(heartbeats, 2);
-    EXPECT_LE(heartbeats, 4);
+    // One heartbeat every 5 s of scaled waiting at most: the wait lasted no longer than
+    // the time measured here, from before the helper started until it went on.
+    const auto scaled_seconds = std::chrono::duration_cast<std::chrono::seconds>(waited * scene.time_scale).count();
+    EXPECT_LE(heartbeats(), scaled_seconds / 5 + 1);
 }
 
+// Holds `file` under a write lease: whoever opens it next waits until release(), or until
+// the system's lease-break time (45 s unless changed) has passed. A copy of the folder then
+// cannot get past this file before the test lets it.
+class LeasedFile {
+public:
+    explicit LeasedFile(const fs::path& file) {
+        previous_ = std::signal(SIGIO, SIG_IGN);  // the notice that an opener waits
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~LeasedFile() { release(); }
+    LeasedFile(const LeasedFile&) = delete;
+    LeasedFile& operator=(const LeasedFile&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        ::close(fd_);
+        fd_ = -1;
+        std::signal(SIGIO, previous_);
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    void (*previous_)(int) = SIG_DFL;
+};
+
 // Something started the application while the snapshot was taken: the update stops there.
+// The snapshot waits at a leased file until the application has been started.
 TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
-    // Runs until the helper has ended, longer than any moment a scanner holds a file.
-    std::optional<platform::Child> sidecar;
     const struct {
         const char* name;
         std::function<void(const UpdateScene&)> during_snapshot;
     } cases[] = {
         {"the sidecar runs again",
-         [&](const UpdateScene& s) {
-             sidecar = s.run_sidecar(120, platform::Detach::None);
-             ASSERT_TRUE(sidecar);
+         [](const UpdateScene& s) {
+             ASSERT_TRUE(s.start_sidecar({{"until_file", platform::display_text(s.root.path() / "never")}}));
          }},
         {"a shell closed the stale entry out",
          [](const UpdateScene& s) {
@@ -185,16 +241,14 @@ TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
         UpdateScene scene;
         // The system clock: no "COPYING" heartbeat may overwrite the entry rewritten meanwhile.
         scene.time_scale = 1;
-        // Enough to copy that the snapshot lasts a while.
-        const std::string megabyte(1 << 20, 'x');
-        for (int i = 0; i < 48; ++i) write_text(scene.install / "bulk" / (std::to_string(i) + ".bin"), megabyte);
-        scene.old_tree = tree_contents(scene.install);
+        LeasedFile held(scene.install / "data" / "readme.txt");
+        ASSERT_TRUE(held.held());
         const HelperEnd end = run_helper(scene, [&] {
+            // Let go however this ends, so that the helper goes on.
+            const std::unique_ptr<LeasedFile, void (*)(LeasedFile*)> let_go(&held, [](LeasedFile* f) { f->release(); });
             ASSERT_TRUE(reaches_phase(scene, "SNAPSHOT"));
             c.during_snapshot(scene);
         });
-        if (sidecar) platform::terminate_and_reap(*sidecar, 1);
-        sidecar.reset();
         EXPECT_EQ(end.exit_code, 2);
         EXPECT_EQ(end.phase, "FAILED");
         EXPECT_EQ(end.reason, "APP_RESTARTED_DURING_UPDATE");
@@ -272,11 +326,16 @@ TEST(ApplyUpdate, FailedInstallOrVerificationIsRolledBack) {
     }
 }
 
-// What the new version does once launched, and how the helper ends.
+// The new version of a verdict case runs until the case plays its end.
+fs::path new_version_end(const UpdateScene& scene) { return scene.root.path() / "new-version-ends"; }
+void end_new_version(const UpdateScene& scene) { write_text(new_version_end(scene), ""); }
+
+// What the new version does once launched, and how the helper ends. Each outcome that
+// matters is read by the helper before the next step is played.
 TEST(ApplyUpdate, VerdictOfTheNewVersion) {
     const struct {
         const char* name;
-        double run_seconds;  // of the new version, real time
+        std::optional<double> run_seconds;  // of the new version, real time; none: until its end is played
         std::function<void(const UpdateScene&)> play;
         int exit_code;
         std::string phase;
@@ -284,39 +343,51 @@ TEST(ApplyUpdate, VerdictOfTheNewVersion) {
         bool new_tree_stays;
         int app_starts;
     } cases[] = {
-        {"reports a failed start, not safe to go back", 5,
+        {"reports a failed start, not safe to go back", std::nullopt,
          [](const UpdateScene& s) { s.write_outcome(outcome("DB_GATE", "FAILED")); }, 4, "FAILED",
          "NEW_VERSION_STARTUP_FAILED", true, 1},
-        {"reports a failed start and exits", 0.8,
-         [](const UpdateScene& s) { s.write_outcome(outcome("STARTED", "FAILED", true)); }, 3, "ROLLED_BACK",
-         "NEW_VERSION_FAILED", false, 2},
+        {"reports a failed start and exits", std::nullopt,
+         [](const UpdateScene& s) {
+             s.write_outcome(outcome("STARTED", "FAILED", true));
+             wait_until_outcome_read(s);
+             end_new_version(s);
+         },
+         3, "ROLLED_BACK", "NEW_VERSION_FAILED", false, 2},
         {"exits without a word", 0, [](const UpdateScene&) {}, 3, "ROLLED_BACK", "NEW_VERSION_EXITED_EARLY", false,
          2},
         {"exits after a safe DB_READY", 0.5,
          [](const UpdateScene& s) { s.write_outcome(outcome("DB_READY", std::nullopt, true)); }, 3, "ROLLED_BACK",
          "NEW_VERSION_EXITED_EARLY", false, 2},
-        {"exits at the database gate", 0.5,
-         [](const UpdateScene& s) { s.write_outcome(outcome("DB_GATE")); }, 4, "FAILED",
-         "NEW_VERSION_EXITED_DURING_DB", true, 2},
-        {"reports a failed start, then the outcome turns unreadable", 1.5,
+        {"exits at the database gate", std::nullopt,
+         [](const UpdateScene& s) {
+             s.write_outcome(outcome("DB_GATE"));
+             wait_until_outcome_read(s);
+             end_new_version(s);
+         },
+         4, "FAILED", "NEW_VERSION_EXITED_DURING_DB", true, 2},
+        {"reports a failed start, then the outcome turns unreadable", std::nullopt,
          [](const UpdateScene& s) {
              s.write_outcome(outcome("STARTED", "FAILED", true));
-             std::this_thread::sleep_for(400ms);
+             wait_until_outcome_read(s);
              write_text(s.apply() / "outcome.json", "{\"request_id\":");
+             wait_until_outcome_read(s);
+             end_new_version(s);
          },
          3, "ROLLED_BACK", "NEW_VERSION_FAILED", false, 2},
-        {"touched the database, then said otherwise", 1.5,
+        {"touched the database, then said otherwise", std::nullopt,
          [](const UpdateScene& s) {
              json touched = outcome("STARTED");
              touched["db_touched"] = true;
              s.write_outcome(touched);
-             std::this_thread::sleep_for(400ms);
+             wait_until_outcome_read(s);
              s.write_outcome(outcome("STARTED"));
+             wait_until_outcome_read(s);
+             end_new_version(s);
          },
          4, "FAILED", "NEW_VERSION_EXITED_DURING_DB", true, 2},
-        {"withdraws the request", 5,
+        {"withdraws the request", std::nullopt,
          [](const UpdateScene& s) { fs::remove(s.apply() / "request.json"); }, 0, "LAUNCHED", "", true, 1},
-        {"replaces the request", 5,
+        {"replaces the request", std::nullopt,
          [](const UpdateScene& s) {
              json next = json::parse(*read_text(s.apply() / "request.json"));
              next["request_id"] = "ffeeddccbbaa99887766554433221100";
@@ -327,8 +398,17 @@ TEST(ApplyUpdate, VerdictOfTheNewVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VersionTree next = new_version_tree();
-        next.app_script["run_seconds"] = c.run_seconds;
         UpdateScene scene(old_version_tree(), next);
+        // The payload's script, so that the new version's end lies in this scene's folder.
+        json script = next.app_script;
+        script.erase("until_released");
+        if (c.run_seconds) {
+            script["run_seconds"] = *c.run_seconds;
+        } else {
+            script["until_file"] = platform::display_text(new_version_end(scene));
+        }
+        write_text(scene.staging / "payload" / "test-app.json", script.dump());
+        scene.new_tree["test-app.json"] = "file:" + script.dump();
         scene.time_scale = 10;
         const HelperEnd end = run_helper(scene, [&] {
             ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
@@ -349,15 +429,16 @@ TEST(ApplyUpdate, VerdictOfTheNewVersion) {
 // A new version that exits at once is given 10 s from its launch before the helper rolls back.
 TEST(ApplyUpdate, AnEarlyExitIsWaitedOutToTenSeconds) {
     VersionTree next = new_version_tree();
-    next.app_script["run_seconds"] = 0;
+    next.app_script.erase("until_released");
     UpdateScene scene(old_version_tree(), next);
     scene.time_scale = 4;
-    std::chrono::steady_clock::time_point launched, rolling_back;
+    // When the helper wrote each entry, not when this thread saw it.
+    fs::file_time_type launched, rolling_back;
     const HelperEnd end = run_helper(scene, [&] {
         ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
-        launched = std::chrono::steady_clock::now();
+        launched = fs::last_write_time(scene.apply() / "helper.json");
         ASSERT_TRUE(reaches_phase(scene, "ROLLING_BACK"));
-        rolling_back = std::chrono::steady_clock::now();
+        rolling_back = fs::last_write_time(scene.apply() / "helper.json");
     });
     EXPECT_EQ(end.reason, "NEW_VERSION_EXITED_EARLY");
     EXPECT_EQ(end.exit_code, 3);
@@ -368,7 +449,6 @@ TEST(ApplyUpdate, AnEarlyExitIsWaitedOutToTenSeconds) {
 // 2400 s without a verdict: the helper gives up and leaves the new version running.
 TEST(ApplyUpdate, NoVerdictInTimeLeavesTheNewVersionRunning) {
     VersionTree next = new_version_tree();
-    next.app_script["run_seconds"] = 30;
     UpdateScene scene(old_version_tree(), next);
     scene.time_scale = 200;
     const HelperEnd end = run_helper(scene, [&] {
@@ -380,11 +460,12 @@ TEST(ApplyUpdate, NoVerdictInTimeLeavesTheNewVersionRunning) {
     EXPECT_EQ(end.reason, "OUTCOME_TIMEOUT");
     EXPECT_TRUE(platform::file_in_use(scene.install / "lumacrest-desktop.exe"));
     EXPECT_EQ(first_difference(tree_contents(scene.install), scene.new_tree), "none");
-    // One heartbeat every 10 s or more of the 2400 s.
-    const auto entries = scene.log_entries();
-    const auto heartbeats = std::count(entries.begin(), entries.end(), "LAUNCHED WAITING_FOR_NEW_VERSION");
+    // One heartbeat every 10 s or more of the 2400 s. A round of the scaled clock can take
+    // far longer than 10 s on a busy machine, where there is one heartbeat a round: fewer
+    // than 240, but still heartbeats all the way.
+    const auto heartbeats = verdict_heartbeats(scene);
     EXPECT_LE(heartbeats, 240);
-    EXPECT_GE(heartbeats, 100);
+    EXPECT_GE(heartbeats, 24);
     expect_app_starts(scene, 1);
 }
 

@@ -112,6 +112,9 @@ public:
         scene_.write_installer_script(installer);
     }
 
+    Trial(const Trial&) = delete;
+    Trial& operator=(const Trial&) = delete;
+
     Course course() const { return course_; }
 
     std::string describe() const {
@@ -173,7 +176,7 @@ private:
     // The old version's sidecar still ends its work as the helper starts.
     void start_old_sidecar() {
         if (old_sidecar_seconds_ <= 0) return;
-        scene_.start_sidecar(old_sidecar_seconds_);
+        scene_.start_sidecar({{"run_seconds", old_sidecar_seconds_}});
         scene_.old_tree = tree_contents(scene_.install);
     }
 
@@ -202,6 +205,10 @@ private:
         ::kill(kill_group_ ? -static_cast<pid_t>(helper.pid) : static_cast<pid_t>(helper.pid), SIGKILL);
         return true;
     }
+
+    // Whether a process the trial caused still runs: an installer the killed helper started,
+    // even one forked but not yet the installer's program, which does not hold setup.exe.
+    bool scene_process_runs() const { return !processes_with_environment(scene_.tag()).empty(); }
 
     static bool running(platform::Child& child) {
         auto status = platform::try_wait(child);
@@ -234,7 +241,8 @@ private:
             // An installer that outlived its helper may still be writing: the files are
             // compared only when none runs.
             const fs::path installer = scene_.staging / "setup.exe";
-            const bool installer_idle = !platform::file_in_use(installer);
+            const auto installer_idle = [&] { return !scene_process_runs() && !platform::file_in_use(installer); };
+            const bool idle_before = installer_idle();
             const auto tree_before = tree_contents(scene_.install);
             const auto recoveries_before = recovery_starts();
             platform::ProcessOptions options;
@@ -256,13 +264,13 @@ private:
                                       "tovel-update-helper.exe";
                 // The detached helper may exec a moment after the shell has ended.
                 wait_for([&] { return platform::file_in_use(copy); }, 3000ms);
-                if (!wait_for([&] { return !platform::file_in_use(copy); }, 120000ms)) return "recovery never ended";
+                if (!wait_for([&] { return !platform::file_in_use(copy); })) return "recovery never ended";
                 continue;
             }
             // A fresh entry: the shell stepped aside at once and touched nothing.
             if (took > 20s) return "a start within the staleness window did not end at once";
             if (journal_bytes() != journal_before) return "a start within the staleness window changed the journal";
-            if (installer_idle && !platform::file_in_use(installer) && tree_contents(scene_.install) != tree_before) {
+            if (idle_before && installer_idle() && tree_contents(scene_.install) != tree_before) {
                 return "a start within the staleness window changed files";
             }
             age_journal();
@@ -289,7 +297,7 @@ private:
         } else if (tree == scene_.new_tree) {
             installed_ = "1.4.4";
         } else {
-            const bool installing = platform::file_in_use(scene_.staging / "setup.exe");
+            const bool installing = scene_process_runs() || platform::file_in_use(scene_.staging / "setup.exe");
             return "the install folder is neither version (old: " + first_difference(tree, scene_.old_tree) +
                    ", new: " + first_difference(tree, scene_.new_tree) + ")" +
                    (installing ? " while an installer still runs" : "") + rollback_files();

@@ -46,9 +46,13 @@ inline platform::Result<platform::Child> start_shell(const platform::Path& execu
     return platform::spawn_process(options);
 }
 
+// How long a test waits for something it needs before it gives up. Only a wait that would
+// fail anyway lasts this long; on a busy machine a window can take a minute to show.
+inline constexpr std::chrono::seconds patience{180};
+
 // Repeats `attempt` until it yields a value, for at most `limit`.
 template <class F>
-auto poll_until(F attempt, std::chrono::seconds limit = std::chrono::seconds(30)) -> decltype(attempt()) {
+auto poll_until(F attempt, std::chrono::seconds limit = patience) -> decltype(attempt()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto result = attempt();

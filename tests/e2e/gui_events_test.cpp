@@ -20,6 +20,7 @@
 
 #include "desktop_tools.hpp"
 #include "install_folder.hpp"
+#include "update_scene.hpp"
 
 namespace lumacrest::e2e {
 namespace {
@@ -110,7 +111,9 @@ public:
             (void)platform::terminate(*child_, 1);
             (void)platform::wait(*child_);
         }
-        if (auto pid = sidecar_pid()) (void)output_of("kill", {"-9", std::to_string(*pid)});
+        stop_helper(updates_dir(), request_id);
+        if (auto pid = sidecar_pid())
+            signal_if_it_runs(*pid, setup_.sidecar_exe.value_or(fs::path(LUMACREST_TEST_SIDECAR)), SIGKILL);
     }
 
     fs::path updates_dir() const { return folder_.path() / "data" / "Lumacrest Updates"; }
@@ -134,7 +137,7 @@ public:
     }
 
     fs::path record_path() const { return folder_.path() / "record.jsonl"; }
-    std::optional<json> record(const std::string& kind, std::chrono::seconds limit = 30s) const {
+    std::optional<json> record(const std::string& kind, std::chrono::seconds limit = patience) const {
         return poll_until(
             [&]() -> std::optional<json> {
                 auto text = read_text(record_path());
@@ -169,8 +172,7 @@ public:
                 auto ids = windows_named("^Lumacrest Desktop$");
                 if (ids.empty()) return std::nullopt;
                 return ids.front();
-            },
-            60s);
+            });
     }
 
     // The exit code once the shell has ended within `limit`.
@@ -313,10 +315,10 @@ TEST(GuiEvents, ApplyUpdateHandsOverToTheHelperAndLeavesTheSidecarRunning) {
         return log && log->find("helper started (--apply-update)\n") != std::string::npos;
     }));
     // The exit waits for the sidecar for about a minute, then leaves it to finish its part.
-    EXPECT_EQ(shell.exit_code(120s), 0);
+    EXPECT_EQ(shell.exit_code(patience), 0);
     auto pid = shell.sidecar_pid();
     ASSERT_TRUE(pid);
-    EXPECT_TRUE(shell.record("stdin_closed", 5s));
+    EXPECT_TRUE(shell.record("stdin_closed"));
     EXPECT_TRUE(process_running(*pid));
 }
 
@@ -341,13 +343,13 @@ TEST(GuiEvents, AFailedStartShowsTheOfflineState) {
                 EXPECT_FALSE(red);
             }
         }
-        EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
+        EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
         EXPECT_FALSE(shell.exit_code(0s));
         if (!missing_exe) {
             // The killed sidecar is reaped: not even a zombie is left while the shell runs.
             auto pid = shell.sidecar_pid();
             ASSERT_TRUE(pid);
-            EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 10s));
+            EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }));
         }
     }
 }
@@ -430,7 +432,7 @@ TEST(GuiEvents, AFreshVersionWhoseSidecarFailsRecordsItAndExitsForTheRollback) {
     write_request(shell, "1.4.2", "1.4.3");
     write_helper_launched(shell);
     shell.start();
-    EXPECT_EQ(shell.exit_code(60s), 0);
+    EXPECT_EQ(shell.exit_code(patience), 0);
     auto outcome = outcome_with_phase_failed(shell);
     ASSERT_TRUE(outcome);
     EXPECT_EQ((*outcome)["reason"], "SIDECAR_START_FAILED");
@@ -453,7 +455,7 @@ TEST(GuiEvents, AFreshVersionPastTheDatabaseGateStaysUpOffline) {
     EXPECT_EQ((*outcome)["request_id"], request_id);
     auto id = shell.main_window();
     ASSERT_TRUE(id);
-    EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
+    EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
     EXPECT_FALSE(shell.exit_code(3s));
 }
 

@@ -45,7 +45,7 @@ public:
             (void)platform::terminate(*child_, 1);
             (void)platform::wait(*child_);
         }
-        if (auto pid = sidecar_pid()) (void)output_of("kill", {"-9", std::to_string(*pid)});
+        if (auto pid = sidecar_pid()) signal_if_it_runs(*pid, LUMACREST_TEST_SIDECAR, SIGKILL);
     }
 
     fs::path record_path() const { return folder_.path() / "record.jsonl"; }
@@ -63,7 +63,7 @@ public:
     }
     // The first record of `kind` (and, for requests, with `path`), waiting for it.
     std::optional<json> wait_for_record(const std::string& kind, const std::string& path = {},
-                                        std::chrono::seconds limit = 30s) const {
+                                        std::chrono::seconds limit = patience) const {
         return poll_until(
             [&]() -> std::optional<json> {
                 for (const json& entry : records()) {
@@ -104,7 +104,7 @@ public:
         return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
     }
     bool becomes_fullscreen(bool wanted) const {
-        return poll_until([&] { return is_fullscreen() == wanted; }, 10s);
+        return poll_until([&] { return is_fullscreen() == wanted; });
     }
 
     // Closes the main window as the user would and waits for the shell to end.
@@ -153,8 +153,11 @@ TEST(GuiSidecar, SessionCarriesTheTokenAndFullscreenEventsDriveTheWindow) {
 }
 
 TEST(GuiSidecar, FullscreenKeysReachTheSidecarFromItsSessionPage) {
-    ShellWithSidecar shell(json{{"steps", {{{"ready", true}}}}});
-    ASSERT_TRUE(shell.wait_for_record("request", "/__session"));
+    // The page's own script runs after the key script, which comes with the document: once
+    // the page has asked for /page-ready, a key reaches the key script.
+    ShellWithSidecar shell(json{{"steps", {{{"ready", true}}}},
+                                {"session_page", "<!doctype html><script>fetch('/page-ready');</script>"}});
+    ASSERT_TRUE(shell.wait_for_record("request", "/page-ready"));
     auto id = shell.window();
     ASSERT_TRUE(id);
     const auto fullscreen_requests = [&] {
@@ -164,12 +167,9 @@ TEST(GuiSidecar, FullscreenKeysReachTheSidecarFromItsSessionPage) {
         }
         return bodies;
     };
-    // The page's script runs once the document exists; repeat F11 until the first request shows.
-    ASSERT_TRUE(poll_until([&] {
-        (void)output_of("xdotool", {"windowactivate", "--sync", *id});
-        (void)output_of("xdotool", {"key", "F11"});
-        return poll_until([&] { return !fullscreen_requests().empty(); }, 2s);
-    }));
+    ASSERT_TRUE(output_of("xdotool", {"windowactivate", "--sync", *id}));
+    ASSERT_TRUE(output_of("xdotool", {"key", "F11"}));
+    ASSERT_TRUE(poll_until([&] { return !fullscreen_requests().empty(); }));
     EXPECT_EQ(fullscreen_requests().front(), R"({"action":"toggle"})");
     ASSERT_TRUE(shell.becomes_fullscreen(true));
     const std::size_t before = fullscreen_requests().size();
@@ -199,7 +199,7 @@ TEST(GuiSidecar, ASidecarThatIgnoresItsStandardInputIsKilled) {
     ASSERT_TRUE(pid);
     EXPECT_EQ(shell.close_and_wait(), 0);
     EXPECT_TRUE(shell.wait_for_record("stdin_closed"));
-    EXPECT_TRUE(poll_until([&] { return ShellWithSidecar::process_gone(*pid); }, 10s));
+    EXPECT_TRUE(poll_until([&] { return ShellWithSidecar::process_gone(*pid); }));
     EXPECT_FALSE(shell.wait_for_record("exiting", {}, 0s));
 }
 

@@ -57,14 +57,14 @@ public:
           }) {
         scene_.time_scale = 1;
         scene_.with_display = true;
-        // The old version's sidecar asks for the update once; started again after a
-        // rollback, it only gets ready.
+        // The old version's sidecar asks for the update once, when its session page has
+        // been asked for; started again after a rollback, it only gets ready.
         const json script = {
             {"steps_for_version",
              {{"1.4.3",
                {{{"ready", true}},
                 {{"once", platform::display_text(scene_.root.path() / "asked-once")}},
-                {{"sleep_ms", 500}},
+                {{"wait_for_request", "/__session"}},
                 {{"print", R"({"event":"apply_update"})"}}}},
               {"1.4.4", new_version_steps}}}};
         write_text(script_path(), script.dump());
@@ -73,11 +73,10 @@ public:
         // Whatever shell runs at the end, and its sidecar, are ours to stop.
         for (const json& entry : records()) {
             if (entry.value("kind", "") != "started") continue;
-            ::kill(static_cast<pid_t>(entry.value("parent_pid", 0)), SIGTERM);
-            ::kill(static_cast<pid_t>(entry.value("pid", 0)), SIGKILL);
+            signal_if_it_runs(entry.value("parent_pid", 0), scene_.root.path(), SIGTERM);
+            signal_if_it_runs(entry.value("pid", 0), scene_.root.path(), SIGKILL);
         }
-        const fs::path copy = scene_.updates / "helper" / std::string(scene_request_id) / "tovel-update-helper.exe";
-        wait_for([&] { return !platform::file_in_use(copy); }, 10000ms);
+        stop_helper(scene_.updates, scene_request_id);
     }
 
     const UpdateScene& scene() const { return scene_; }
@@ -129,8 +128,8 @@ public:
     void run_to(std::string_view phase, std::string_view reason) const {
         auto old_shell = start_old_version();
         ASSERT_TRUE(old_shell);
-        EXPECT_EQ(exit_code_within(*old_shell, 90s), 0) << "the old shell did not exit for the update";
-        ASSERT_TRUE(wait_for([&] { return scene_.phase() == phase; }, 120000ms)) << scene_.phase();
+        EXPECT_EQ(exit_code_within(*old_shell, 180s), 0) << "the old shell did not exit for the update";
+        ASSERT_TRUE(wait_for([&] { return scene_.phase() == phase; })) << scene_.phase();
         EXPECT_EQ(scene_.helper_state()->value("reason", ""), reason);
     }
 
@@ -141,13 +140,17 @@ private:
 TEST(GuiUpdate, TheOldShellHandsOverAndTheNewVersionComesUp) {
     const json outcome = {{"request_id", scene_request_id}, {"phase", "READY"}, {"status", "OK"},
                           {"rollback_safe", false}, {"db_touched", true}};
-    ShellUpdate update(json::array({{{"ready", true}}, {{"sleep_ms", 300}}, {{"outcome", outcome}}}));
+    ShellUpdate update(
+        json::array({{{"ready", true}}, {{"wait_for_request", "/__session"}}, {{"outcome", outcome}}}));
     ASSERT_NO_FATAL_FAILURE(update.run_to("SUCCESS", "OK"));
     EXPECT_EQ(first_difference(tree_contents(update.scene().install), update.scene().new_tree), "none");
     EXPECT_EQ(update.sessions_shown(), (std::vector<std::string>{"1.4.3", "1.4.4"}));
-    EXPECT_EQ(update.scene().steps(),
-              (std::vector<std::string>{"helper started (--apply-update)", "WAITING_FOR_EXIT ", "SNAPSHOT ",
-                                        "INSTALLING ", "VERIFYING ", "LAUNCHED ", "SUCCESS OK"}));
+    // The shell logs the hand-over once the helper runs, so the helper's first entry may
+    // come before that line.
+    std::vector<std::string> steps = update.scene().steps();
+    EXPECT_EQ(std::erase(steps, "helper started (--apply-update)"), 1u);
+    EXPECT_EQ(steps, (std::vector<std::string>{"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "VERIFYING ",
+                                               "LAUNCHED ", "SUCCESS OK"}));
 }
 
 TEST(GuiUpdate, ANewVersionWhoseSidecarFailsIsRolledBackAndTheOldOneStartsAgain) {
@@ -159,7 +162,7 @@ TEST(GuiUpdate, ANewVersionWhoseSidecarFailsIsRolledBackAndTheOldOneStartsAgain)
     EXPECT_EQ(written.value("reason", ""), "SIDECAR_START_FAILED");
     EXPECT_EQ(written.value("version", ""), "1.4.4");
     // The relaunched old version shows its session again.
-    EXPECT_TRUE(wait_for([&] { return update.sessions_shown().size() == 2; }, 60000ms));
+    EXPECT_TRUE(wait_for([&] { return update.sessions_shown().size() == 2; }));
     EXPECT_EQ(update.sessions_shown(), (std::vector<std::string>{"1.4.3", "1.4.3"}));
 }
 

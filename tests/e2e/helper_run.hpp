@@ -54,7 +54,7 @@ inline HelperEnd run_helper_to_end(const UpdateScene& scene, const platform::Pro
 // Relaunches are detached: waits until `expected` starts are logged, then a moment more for
 // any start too many.
 inline void expect_app_starts(const UpdateScene& scene, int expected) {
-    wait_for([&] { return scene.app_starts() >= expected; }, std::chrono::milliseconds(3000));
+    wait_for([&] { return scene.app_starts() >= expected; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(scene.app_starts(), expected);
 }

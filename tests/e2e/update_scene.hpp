@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
 
 #include "install_folder.hpp"
@@ -92,19 +94,30 @@ inline VersionTree old_version_tree() {
 }
 
 inline VersionTree new_version_tree() {
-    return {{{"version", "1.4.4"}, {"run_seconds", 5}}, json::object(), R"({"version":"1.4.4","files":12})",
+    return {{{"version", "1.4.4"}, {"until_released", true}}, json::object(), R"({"version":"1.4.4","files":12})",
             {{"data/readme.txt", "new readme\n"}, {"data/new/only.txt", "only in the new version\n"}}};
 }
 
-// Repeats `attempt` every few milliseconds until it holds, for at most `limit`.
+// Repeats `attempt` every few milliseconds until it holds, for at most `limit`: long
+// enough for a busy machine, since only a wait that fails anyway lasts it out.
 inline bool wait_for(const std::function<bool()>& attempt,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(180000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!attempt()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A helper started detached (by the shell's hand-over, or relaunched) is the test's to stop
+// all the same: the one its journal names, while it still runs from its copy, is killed.
+inline void stop_helper(const fs::path& updates_dir, std::string_view request_id) {
+    const fs::path copy = updates_dir / "helper" / std::string(request_id) / "tovel-update-helper.exe";
+    if (!platform::file_in_use(copy)) return;
+    const json state = json::parse(read_text(updates_dir / "apply" / "helper.json").value_or(""), nullptr, false);
+    signal_if_it_runs(state.is_object() ? state.value("helper_pid", 0) : 0, copy, SIGKILL);
+    wait_for([&] { return !platform::file_in_use(copy); });
 }
 
 // A fresh folder below the system's temporary folder, one of many in a test, removed with
@@ -175,6 +188,24 @@ struct UpdateScene {
         write_request();
     }
 
+    // Every process the scene starts carries this file's name in its environment; test
+    // applications end once it exists. At the scene's end, whatever still carries it is
+    // released, then stopped.
+    fs::path release_file() const { return root.path() / "release-apps"; }
+    void release_apps() const { write_text(release_file(), ""); }
+    // The environment entry that marks the scene's processes.
+    std::string tag() const { return "LUMACREST_TEST_APP_RELEASE=" + platform::display_text(release_file()); }
+    ~UpdateScene() {
+        const std::string tag = this->tag();
+        release_apps();
+        if (!wait_for([&] { return processes_with_environment(tag).empty(); }, std::chrono::milliseconds(30000))) {
+            for (const int pid : processes_with_environment(tag)) ::kill(pid, SIGKILL);
+            wait_for([&] { return processes_with_environment(tag).empty(); });
+        }
+    }
+    UpdateScene(const UpdateScene&) = delete;
+    UpdateScene& operator=(const UpdateScene&) = delete;
+
     fs::path apply() const { return updates / "apply"; }
     void write_request() const { write_text(apply() / "request.json", request.dump(2)); }
     void write_installer_script(const json& script) const { write_text(staging / "setup.script.json", script.dump()); }
@@ -187,6 +218,7 @@ struct UpdateScene {
         platform::Environment env = platform::current_environment();
         platform::environment_set(env, "LUMACREST_TEST_HELPER_TIME_SCALE", std::to_string(time_scale));
         platform::environment_set(env, "LUMACREST_TEST_APP_LOG", platform::display_text(app_log));
+        platform::environment_set(env, "LUMACREST_TEST_APP_RELEASE", platform::display_text(release_file()));
         platform::environment_set(env, "LOCALAPPDATA", platform::display_text(root.path()));
         platform::environment_remove(env, "TOVEL_SIDECAR_EXE");
         if (!with_display) {
@@ -219,22 +251,20 @@ struct UpdateScene {
     }
     platform::Result<platform::Child> start_helper() const { return platform::spawn_process(helper_start()); }
 
-    // Starts the installed sidecar (a test application) for `seconds`, as a sidecar still
-    // ending its work, and waits until it holds its file. Detached, it is left to end on its
-    // own; otherwise the caller ends it with the child given back.
-    std::optional<platform::Child> run_sidecar(double seconds, platform::Detach detach) const {
-        write_text(install / sidecar_folder / "test-app.json", json{{"run_seconds", seconds}}.dump());
+    // Starts the installed sidecar (a test application with `script`: how long it runs)
+    // detached, as a sidecar still ending its work, and waits until it has started.
+    bool start_sidecar(const json& script) const {
+        const int before = starts_of("tovel-sidecar.exe", false);
+        write_text(install / sidecar_folder / "test-app.json", script.dump());
         platform::ProcessOptions options;
         options.program = install / sidecar_folder / "tovel-sidecar.exe";
+        options.environment = environment();
         options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
-        options.detach = detach;
-        auto child = platform::spawn_process(options);
-        if (!child) return std::nullopt;
-        if (!wait_for([&] { return platform::file_in_use(options.program); }, std::chrono::milliseconds(3000)))
-            return std::nullopt;
-        return std::move(*child);
+        options.detach = platform::Detach::Detached;
+        if (!platform::spawn_process(options)) return false;
+        return wait_for([&] { return starts_of("tovel-sidecar.exe", false) > before; });
     }
-    bool start_sidecar(double seconds) const { return run_sidecar(seconds, platform::Detach::Detached).has_value(); }
+    bool start_sidecar(double seconds) const { return start_sidecar(json{{"run_seconds", seconds}}); }
 
     std::optional<json> helper_state() const {
         auto text = read_text(apply() / "helper.json");
@@ -272,15 +302,17 @@ struct UpdateScene {
         return kept;
     }
     // Starts of the installed main executable without arguments: launches and relaunches.
-    int app_starts() const {
+    int app_starts() const { return starts_of("lumacrest-desktop.exe", true); }
+    // Starts of test applications named `program`, only those without arguments when asked.
+    int starts_of(std::string_view program, bool without_arguments) const {
         int starts = 0;
         const std::string text = read_text(app_log).value_or("");
         std::size_t start = 0;
         for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
             const json line = json::parse(text.substr(start, lf - start), nullptr, false);
             start = lf + 1;
-            if (!line.is_object() || !line["arguments"].empty()) continue;
-            if (fs::path(line.value("program", "")).filename() == "lumacrest-desktop.exe") ++starts;
+            if (!line.is_object() || (without_arguments && !line["arguments"].empty())) continue;
+            if (fs::path(line.value("program", "")).filename() == program) ++starts;
         }
         return starts;
     }

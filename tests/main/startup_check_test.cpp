@@ -2,9 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +105,13 @@ struct LocalAppData {
         platform::env_set("LOCALAPPDATA", platform::display_text(root));
     }
     ~LocalAppData() {
+        // A recovery helper started from here, and the shell it starts again, run detached:
+        // the folder goes once they have ended, not under them.
+        for (const auto& program : {helper_copy(), installed_shell()}) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (platform::file_in_use(program) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (previous) {
             platform::env_set("LOCALAPPDATA", *previous);
         } else {
@@ -148,9 +157,12 @@ struct LocalAppData {
         auto text = platform::read_file(apply() / "helper.log");
         return text ? *text : std::string();
     }
-    bool helper_copy_exists() const {
-        return std::filesystem::exists(updater::helper_dir(updates) / request_id / "tovel-update-helper.exe");
+    std::filesystem::path helper_copy() const {
+        return updater::helper_dir(updates) / request_id / "tovel-update-helper.exe";
     }
+    bool helper_copy_exists() const { return std::filesystem::exists(helper_copy()); }
+    // Where a shell run for a recovery is installed: the recovery works on its folder.
+    std::filesystem::path installed_shell() const { return root / "install" / "lumacrest-desktop.exe"; }
 };
 
 constexpr int went_on = 42;
@@ -341,7 +353,11 @@ TEST(StartupCheckShell, EndsSilentlyOrGoesOnToTheGuiBuild) {
         LocalAppData local;
         local.write_request();
         local.write_helper_state("ROLLING_BACK", 181);
-        const auto run = run_shell_without_display(*shell, local);
+        // Installed in a folder of its own: the recovery works on the shell's folder and
+        // starts the shell there again.
+        std::filesystem::create_directories(local.installed_shell().parent_path());
+        std::filesystem::copy_file(*shell, local.installed_shell());
+        const auto run = run_shell_without_display(local.installed_shell(), local);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.output, "");
         EXPECT_TRUE(local.helper_copy_exists());

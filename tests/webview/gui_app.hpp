@@ -53,7 +53,7 @@ inline void finish(const AppHandle& app) { app.exit(::testing::Test::HasFailure(
 // Ends a hung case instead of waiting for the ctest timeout.
 inline void start_watchdog() {
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(240));
         std::fprintf(stderr, "the case did not finish in time\n");
         std::_Exit(2);
     }).detach();

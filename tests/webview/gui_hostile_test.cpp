@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -90,6 +93,44 @@ void when_reported(const PageServer& server, std::vector<std::string> names, std
             while (!server.report(name)) std::this_thread::sleep_for(50ms);
         then();
     }).detach();
+}
+
+// Waits on the calling thread until `done` holds; the case's watchdog ends a hung wait.
+void wait_until(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(10ms);
+}
+
+// The addresses a window's navigation hook was asked about, in order. The hook runs in the
+// engine's policy callback, so once an address shows here the engine's decision on it has
+// been taken too.
+class Judged {
+public:
+    void add(std::string href) {
+        std::lock_guard guard(lock_);
+        seen_.push_back(std::move(href));
+    }
+    bool saw(const std::string& href) const {
+        std::lock_guard guard(lock_);
+        return std::find(seen_.begin(), seen_.end(), href) != seen_.end();
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard guard(lock_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> seen_;
+};
+
+// Runs `script` in the window's page, as the page's own script, and waits until the
+// window's hook has judged `href`.
+void navigate_from_the_page(const AppHandle& app, const std::string& label, const std::string& script,
+                            const Judged& judged, const std::string& href) {
+    std::optional<WindowHandle> window = app.get_window(label);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->eval(script));
+    wait_until([&] { return judged.saw(href); });
 }
 
 // Sends raw texts through whatever command channel the page can find, past the page API,
@@ -188,7 +229,8 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
 }
 
 // Frames of every kind load in a page of the main window, and only the window's own
-// navigations reach its hook; a refused one never shows its page.
+// navigations reach its hook; a refused one never shows its page. Each navigation of the
+// page starts once the hook has judged the one before, so none cuts another short.
 TEST(GuiHostilePages, SubframesLoadWithoutTheHookAndOnlyMainFrameNavigationsAreJudged) {
     static PageServer server;
     std::string frames;
@@ -201,11 +243,7 @@ var loaded = {};
 window.addEventListener('message', function (e) {
   loaded[e.data] = true;
   if (Object.keys(loaded).length !== 13) return;
-  fetch('/report/frames', {method: 'POST', body: JSON.stringify(Object.keys(loaded).sort())}).then(function () {
-    location.href = ')JS" + server.at("localhost", "/refused") + R"JS(';
-    setTimeout(function () { location.href = 'mailto:someone@example.invalid'; }, 300);
-    setTimeout(function () { location.href = '/second'; }, 600);
-  });
+  fetch('/report/frames', {method: 'POST', body: JSON.stringify(Object.keys(loaded).sort())});
 });
 var blob = new Blob(["<script>parent.postMessage('blob', '*')</scr" + "ipt>"], {type: 'text/html'});
 var frame = document.createElement('iframe');
@@ -218,25 +256,29 @@ document.body.appendChild(frame);
     server.page("/second", "<!doctype html><script>fetch('/report/second', {method: 'POST'});</script>");
     PageSet set;
     seal(set, {});
-    static std::mutex lock;
-    static std::vector<std::string> judged;
+    static Judged judged;
     run_app(set, AppBuilder().setup([](AppHandle& app) {
         WindowSpec spec = external_window("main", server.at("127.0.0.1", "/top"));
         spec.on_navigation = [](const url::Url& target) {
-            std::lock_guard guard(lock);
-            judged.push_back(target.href());
+            judged.add(target.href());
             return target.host == "127.0.0.1";
         };
         ASSERT_TRUE(app.build_window(std::move(spec)));
-        when_reported(server, {"frames", "second"}, [app] {
+        when_reported(server, {"frames"}, [app] {
             std::vector<std::string> kinds = json::parse(*server.report("frames"));
             std::vector<std::string> expected{"blob", "data", "srcdoc"};
             for (int i = 0; i < 10; ++i) expected.push_back("cross-" + std::to_string(i) + ":undefined:undefined");
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(kinds, expected);
-            std::lock_guard guard(lock);
-            EXPECT_EQ(judged, (std::vector<std::string>{server.at("127.0.0.1", "/top"), server.at("localhost", "/refused"),
-                                                        "mailto:someone@example.invalid", server.at("127.0.0.1", "/second")}));
+            const std::string refused = server.at("localhost", "/refused");
+            const std::string mailto = "mailto:someone@example.invalid";
+            for (const std::string& target : {refused, mailto})
+                navigate_from_the_page(app, "main", "location.href = '" + target + "';", judged, target);
+            ASSERT_NO_FATAL_FAILURE(navigate_from_the_page(app, "main", "location.href = '/second';", judged,
+                                                           server.at("127.0.0.1", "/second")));
+            wait_until([] { return server.report("second").has_value(); });
+            EXPECT_EQ(judged.all(), (std::vector<std::string>{server.at("127.0.0.1", "/top"), refused, mailto,
+                                                              server.at("127.0.0.1", "/second")}));
             EXPECT_FALSE(server.report("refused-shown")) << "a refused navigation showed its page";
             finish(app);
         });
@@ -319,22 +361,44 @@ link.href = '/file?from=link-' + who;
 link.download = 'evil-link.txt';
 document.body.appendChild(link);
 link.click();
-setTimeout(function () { location.href = '/binary?from=binary-' + who; }, 300);
-setTimeout(function () { location.href = '/file?from=top-' + who; }, 600);
-setTimeout(function () { fetch('/report/dl-' + who, {method: 'POST', body: location.pathname}); }, 1500);
+fetch('/report/loaded-' + who, {method: 'POST'});
 </script>)JS");
     PageSet set;
     seal(set, {});
-    run_app(set, AppBuilder().setup([](AppHandle& app) {
-        ASSERT_TRUE(app.build_window(external_window("main", server.at("127.0.0.1", "/dl?sidecar"))));
-        ASSERT_TRUE(app.build_window(external_window("admin", server.at("localhost", "/dl?admin"))));
-        when_reported(server, {"dl-sidecar", "dl-admin"}, [app] {
+    // The window's own navigations, each started once the one before was judged: the
+    // engine has then taken its decision on the response as well.
+    static Judged judged;
+    const auto judging = [](WindowSpec spec) {
+        spec.on_navigation = [](const url::Url& target) {
+            judged.add(target.href());
+            return true;
+        };
+        return spec;
+    };
+    static const auto play = [](const AppHandle& app, const std::string& label, const std::string& who) {
+        for (const std::string& path : {"/binary?from=binary-" + who, "/file?from=top-" + who}) {
+            ASSERT_NO_FATAL_FAILURE(navigate_from_the_page(app, label, "location.href = '" + path + "';", judged,
+                                                           server.at(who == "sidecar" ? "127.0.0.1" : "localhost", path)));
+            // Judged before its request leaves: the next navigation waits until it has left.
+            wait_until([&] { return server.requested(path); });
+        }
+        ASSERT_TRUE(app.get_window(label)->eval("fetch('/report/dl-" + who + "', {method: 'POST', body: location.pathname});"));
+    };
+    run_app(set, AppBuilder().setup([judging](AppHandle& app) {
+        ASSERT_TRUE(app.build_window(judging(external_window("main", server.at("127.0.0.1", "/dl?sidecar")))));
+        ASSERT_TRUE(app.build_window(judging(external_window("admin", server.at("localhost", "/dl?admin")))));
+        when_reported(server, {"loaded-sidecar", "loaded-admin"}, [app] {
+            play(app, "main", "sidecar");
+            play(app, "admin", "admin");
+            wait_until([] { return server.report("dl-sidecar") && server.report("dl-admin"); });
             for (std::string who : {"sidecar", "admin"}) {
                 SCOPED_TRACE(who);
                 EXPECT_EQ(server.report("dl-" + who), "/dl") << "the page was replaced";
                 EXPECT_TRUE(server.requested("/file?from=top-" + who));
                 EXPECT_TRUE(server.requested("/binary?from=binary-" + who));
             }
+            // Nothing says that a download that was never wanted did not happen: give a
+            // write that would follow the cancelled ones a moment to show.
             std::this_thread::sleep_for(1s);
             std::vector<std::string> written;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {

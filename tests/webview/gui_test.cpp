@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -193,15 +194,14 @@ TEST(GuiWindows, EvalBeforeTheFirstLoadRunsOnceThePageHasLoaded) {
 TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
     PageSet set;
     // A link filling the page, clicked for real: the engine asks for a new window only on a
-    // user's click, for the link and for the click handler's window.open(). After the click
-    // the page tries a refused and an admitted navigation.
+    // user's click, for the link and for the click handler's window.open(). Once the hook
+    // has seen both, the page tries a refused and then an admitted navigation, each once
+    // the one before was judged.
     add_page(set, "/index.html", "<style>a{position:fixed;inset:0}</style>",
              "<a id=popup href=\"https://example.invalid/popup\" target=\"_blank\">p</a>",
              {std::string(report_helper) +
               "document.getElementById('popup').addEventListener('click', function () {"
               "  window.open('https://example.invalid/scripted');"
-              "  setTimeout(function () { location.href = 'lumacrest://localhost/refused.html'; }, 200);"
-              "  setTimeout(function () { location.href = 'lumacrest://localhost/second.html'; }, 500);"
               "});"
               "report({page: location.href});"});
     add_page(set, "/second.html", "", "", {std::string(report_helper) + "report({page: location.href});"});
@@ -210,6 +210,10 @@ TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
     set.context.global_scripts = {page_api_script()};
     static std::mutex lock;
     static std::vector<std::string> seen;
+    static const auto saw = [](std::string_view href) {
+        std::lock_guard guard(lock);
+        return std::find(seen.begin(), seen.end(), href) != seen.end();
+    };
     run_app(set, AppBuilder()
                      .setup([](AppHandle& app) {
                          WindowSpec spec = app_window("main", "index.html");
@@ -223,20 +227,27 @@ TEST(GuiWindows, NavigationHookSeesNavigationsAndNewWindowRequests) {
                      })
                      .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
                          if (call.arguments["page"] == "lumacrest://localhost/index.html") {
-                             std::thread([] {
+                             std::thread([app] {
                                  int rc = std::system(
                                      "xdotool search --sync --name navigation-hook-case windowactivate --sync "
                                      "mousemove --window %1 100 100 click 1 >/dev/null 2>&1");
-                                 EXPECT_EQ(rc, 0) << "xdotool could not click the page";
+                                 ASSERT_EQ(rc, 0) << "xdotool could not click the page";
+                                 const auto wait_for = [](auto done) {
+                                     while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 };
+                                 wait_for([] {
+                                     return saw("https://example.invalid/popup") && saw("https://example.invalid/scripted");
+                                 });
+                                 std::optional<WindowHandle> window = app.get_window("main");
+                                 ASSERT_TRUE(window);
+                                 EXPECT_TRUE(window->eval("location.href = 'lumacrest://localhost/refused.html';"));
+                                 wait_for([] { return saw("lumacrest://localhost/refused.html"); });
+                                 EXPECT_TRUE(window->eval("location.href = 'lumacrest://localhost/second.html';"));
                              }).detach();
                              return;
                          }
-                         std::lock_guard guard(lock);
                          EXPECT_EQ(call.arguments["page"], "lumacrest://localhost/second.html");
-                         auto saw = [&](std::string_view href) { return std::find(seen.begin(), seen.end(), href) != seen.end(); };
                          EXPECT_TRUE(saw("lumacrest://localhost/index.html"));
-                         EXPECT_TRUE(saw("https://example.invalid/popup")) << "new-window request not offered to the hook";
-                         EXPECT_TRUE(saw("https://example.invalid/scripted")) << "window.open not offered to the hook";
                          EXPECT_TRUE(saw("lumacrest://localhost/refused.html"));
                          EXPECT_TRUE(saw("lumacrest://localhost/second.html"));
                          EXPECT_FALSE(app.get_window("popup"));

@@ -248,6 +248,9 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
         return fail("not a regular file", from);
     }
     Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A regular file under another's lease refuses a non-blocking open: wait, as any reader
+    // does, until the lease holder has let go.
+    if (!source.valid() && errno == EWOULDBLOCK) source = Fd(::open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (!source.valid()) return fail("cannot open", from);
     if (::fstat(source.get(), &from_st) != 0) return fail("cannot examine", from);
     if (!S_ISREG(from_st.st_mode)) {

@@ -69,18 +69,6 @@ platform::Result<void> flush(const Path& tree, CopyProgress& progress) {
     return with_heartbeats(progress, [&] { return platform::flush_tree(tree); });
 }
 
-// Puts the prepared copy in the place of the install folder and the folder itself at
-// R\failed-<seconds>, in up to five attempts a pause apart (a file held open elsewhere can
-// block the move on Windows). When every attempt failed, the install folder is as it was.
-bool swap_in_copy(const Path& install_dir, const Path& copy, const Path& rollback, const HelperClock& clock) {
-    for (int attempt = 1; attempt <= move_attempts; ++attempt) {
-        const Path aside = rollback / ("failed-" + std::to_string(unix_now()));
-        if (platform::replace_folder(install_dir, copy, aside)) return true;
-        if (attempt < move_attempts) clock.sleep(attempt_pause);
-    }
-    return false;
-}
-
 enum class Restore { Done, FilesBusy, Incomplete };
 
 // What a restore works with: where it copies from and to, the files of the application
@@ -99,6 +87,22 @@ struct RestoreWork {
 bool files_free_again(const RestoreWork& work) {
     const CopyProgress& p = work.progress;
     return wait_until_files_free(p.updates_dir, p.request, p.phase, work.files, rollback_wait_limit, *p.clock);
+}
+
+// Puts the prepared copy in the place of the install folder and the folder itself at
+// R\failed-<seconds>, in up to five attempts a pause apart (a file held open elsewhere can
+// block the move on Windows, where one attempt itself waits up to a minute). Each attempt
+// writes a heartbeat first, and each one after the first tests the files again. When every
+// attempt failed, the install folder is as it was.
+bool swap_in_copy(const RestoreWork& work, const Path& copy) {
+    for (int attempt = 1; attempt <= move_attempts; ++attempt) {
+        heartbeat_if_due(work.progress);
+        if (attempt > 1 && !files_free_again(work)) return false;
+        const Path aside = work.rollback / ("failed-" + std::to_string(unix_now()));
+        if (platform::replace_folder(work.install_dir, copy, aside)) return true;
+        if (attempt < move_attempts) work.progress.clock->sleep(attempt_pause);
+    }
+    return false;
 }
 
 // Copies the snapshot over the install folder file by file and deletes what the snapshot
@@ -144,7 +148,7 @@ Restore restore_install_folder(const RestoreWork& work) {
             (void)remove_entry(copy);
             return Restore::FilesBusy;
         }
-        if (swap_in_copy(work.install_dir, copy, work.rollback, *work.progress.clock)) return Restore::Done;
+        if (swap_in_copy(work, copy)) return Restore::Done;
         (void)remove_entry(copy);
         return restore_in_place(work, false);
     }

@@ -333,6 +333,35 @@ TEST(RollBackUpdate, ALinkThatCannotBeRemovedStopsTheRestore) {
     EXPECT_EQ(read_text(decoy / "old.txt"), "decoy");
     EXPECT_TRUE(fs::is_symlink(scene.install / "data"));
 }
+
+// The swap fails once, and a shell starts from the install folder in the pause before the
+// next attempt: that attempt tests the files again and leaves the folder it runs from.
+TEST(RollBackUpdate, AnApplicationStartedBetweenTwoSwapAttemptsKeepsItsFolder) {
+    UpdateScene scene;
+    AppLog log(scene.scratch.path);
+    write_text(scene.install / "test-app.json", R"({"version": "1.5.0", "run_seconds": 60})");
+    const auto new_content = tree_content(scene.install);
+    // The first move of the fresh copy fails, as the platform's own call would (an error
+    // that no layer below retries).
+    platform::clear_fault_rules();
+    platform::add_fault_rule({"rename", EIO, 0, 1, "failed-"});
+    platform::add_fault_rule({"MoveFileExW", 87, 0, 1, "restore.tmp"});
+    std::optional<RunningApp> shell;
+    auto fake = UpdateScene::helper_clock();
+    fake.on_sleep = [&](std::chrono::milliseconds) {
+        if (shell || fake.sleeps.back() != 1000ms) return;
+        shell.emplace(scene.install / std::string(main_exe));
+        ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
+    };
+    EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), 4);
+    platform::clear_fault_rules();
+    ASSERT_TRUE(shell) << "no second attempt";
+    EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_FILES_BUSY");
+    EXPECT_EQ(tree_content(scene.install), new_content);
+    EXPECT_TRUE(scene.moved_aside().empty());
+    EXPECT_FALSE(fs::exists(scene.fresh_copy()));
+    shell->stop();
+}
 #endif
 
 // A final entry that cannot be written frees, for a second try, what no later step needs:

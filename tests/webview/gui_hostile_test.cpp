@@ -382,7 +382,18 @@ fetch('/report/loaded-' + who, {method: 'POST'});
             // Judged before its request leaves: the next navigation waits until it has left.
             wait_until([&] { return server.requested(path); });
         }
-        ASSERT_TRUE(app.get_window(label)->eval("fetch('/report/dl-" + who + "', {method: 'POST', body: location.pathname});"));
+    };
+    // The page reports where it stands. A fetch the engine drops while it refuses a response
+    // is sent again, and a script that ran too early (a page being replaced) runs again.
+    static const auto report_where = [](const AppHandle& app, const std::string& label, const std::string& name) {
+        const std::string script = "(function send() { fetch('/report/" + name +
+                                   "', {method: 'POST', body: location.pathname})"
+                                   ".catch(function () { setTimeout(send, 20); }); })();";
+        while (!server.report(name)) {
+            ASSERT_TRUE(app.get_window(label)->eval(script));
+            const auto again = std::chrono::steady_clock::now() + 2s;
+            while (!server.report(name) && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(10ms);
+        }
     };
     run_app(set, AppBuilder().setup([judging](AppHandle& app) {
         ASSERT_TRUE(app.build_window(judging(external_window("main", server.at("127.0.0.1", "/dl?sidecar")))));
@@ -390,16 +401,15 @@ fetch('/report/loaded-' + who, {method: 'POST'});
         when_reported(server, {"loaded-sidecar", "loaded-admin"}, [app] {
             play(app, "main", "sidecar");
             play(app, "admin", "admin");
-            wait_until([] { return server.report("dl-sidecar") && server.report("dl-admin"); });
-            for (std::string who : {"sidecar", "admin"}) {
-                SCOPED_TRACE(who);
-                EXPECT_EQ(server.report("dl-" + who), "/dl") << "the page was replaced";
-                EXPECT_TRUE(server.requested("/file?from=top-" + who));
-                EXPECT_TRUE(server.requested("/binary?from=binary-" + who));
-            }
             // Nothing says that a download that was never wanted did not happen: give a
             // write that would follow the cancelled ones a moment to show.
             std::this_thread::sleep_for(1s);
+            report_where(app, "main", "dl-sidecar");
+            report_where(app, "admin", "dl-admin");
+            for (std::string who : {"sidecar", "admin"}) {
+                SCOPED_TRACE(who);
+                EXPECT_EQ(server.report("dl-" + who), "/dl") << "the page was replaced";
+            }
             std::vector<std::string> written;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
                 const std::string name = entry.path().filename().string();

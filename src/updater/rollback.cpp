@@ -91,18 +91,18 @@ bool files_free_again(const RestoreWork& work) {
 
 // Puts the prepared copy in the place of the install folder and the folder itself at
 // R\failed-<seconds>, in up to five attempts a pause apart (a file held open elsewhere can
-// block the move on Windows, where one attempt itself waits up to a minute). Each attempt
-// writes a heartbeat first, and each one after the first tests the files again. When every
-// attempt failed, the install folder is as it was.
-bool swap_in_copy(const RestoreWork& work, const Path& copy) {
+// block the move on Windows, where one attempt itself waits up to a minute). Before each
+// attempt the files are tested (with the rollback's wait) and a heartbeat is due. Done,
+// FilesBusy, or Incomplete when no attempt moved the folder: it is then as it was.
+Restore swap_in_copy(const RestoreWork& work, const Path& copy) {
     for (int attempt = 1; attempt <= move_attempts; ++attempt) {
+        if (!files_free_again(work)) return Restore::FilesBusy;
         heartbeat_if_due(work.progress);
-        if (attempt > 1 && !files_free_again(work)) return false;
         const Path aside = work.rollback / ("failed-" + std::to_string(unix_now()));
-        if (platform::replace_folder(work.install_dir, copy, aside)) return true;
+        if (platform::replace_folder(work.install_dir, copy, aside)) return Restore::Done;
         if (attempt < move_attempts) work.progress.clock->sleep(attempt_pause);
     }
-    return false;
+    return Restore::Incomplete;
 }
 
 // Copies the snapshot over the install folder file by file and deletes what the snapshot
@@ -144,13 +144,10 @@ Restore restore_install_folder(const RestoreWork& work) {
     }
 
     if (installed) {
-        if (!files_free_again(work)) {
-            (void)remove_entry(copy);
-            return Restore::FilesBusy;
-        }
-        if (swap_in_copy(work, copy)) return Restore::Done;
+        const Restore swapped = swap_in_copy(work, copy);
+        if (swapped == Restore::Done) return swapped;
         (void)remove_entry(copy);
-        return restore_in_place(work, false);
+        return swapped == Restore::FilesBusy ? swapped : restore_in_place(work, false);
     }
     (void)platform::create_directories(work.install_dir.parent_path());
     if (!platform::rename_replace(copy, work.install_dir)) {

@@ -360,6 +360,8 @@ TEST(RollBackUpdate, AnApplicationStartedBetweenTwoSwapAttemptsKeepsItsFolder) {
     EXPECT_EQ(tree_content(scene.install), new_content);
     EXPECT_TRUE(scene.moved_aside().empty());
     EXPECT_FALSE(fs::exists(scene.fresh_copy()));
+    // One wait of the rollback's 600 s for the busy files, not one more before giving up.
+    EXPECT_LT(fake.now - fake.start, 1200s);
     shell->stop();
 }
 #endif

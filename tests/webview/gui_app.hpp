@@ -50,11 +50,15 @@ inline void seal(PageSet& set, const std::vector<std::string>& keys) {
 
 inline void finish(const AppHandle& app) { app.exit(::testing::Test::HasFailure() ? 1 : 0); }
 
+// What a hung case prints of what it saw, to show where it stopped.
+inline std::function<std::string()> hang_report;
+
 // Ends a hung case instead of waiting for the ctest timeout.
 inline void start_watchdog() {
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(240));
         std::fprintf(stderr, "the case did not finish in time\n");
+        if (hang_report) std::fprintf(stderr, "what it saw:\n%s\n", hang_report().c_str());
         std::_Exit(2);
     }).detach();
 }

@@ -134,15 +134,16 @@ TEST(GuiPageBoundary, CommandsAreJudgedByTheDocumentThatSendsThemWhateverTheWind
         response.set_header("Location", request.get_param_value("to"));
     });
     PageSet set;
-    // Arrivals from the back-forward cache count too: the page's script does not run again.
-    add_page(set, "/index.html", "", "",
-             {std::string(report_helper) +
-              "report({at: location.search});"
-              "addEventListener('pageshow', function (e) { if (e.persisted) report({at: location.search}); });"});
+    add_page(set, "/index.html", "", "", {std::string(report_helper) + "report({at: location.search});"});
     seal(set, {"/index.html"});
     static EventLog events;
     static std::atomic<int> get_config_calls = 0;
     static std::atomic<int> windows_done = 0;
+    hang_report = [] {
+        std::string seen;
+        for (const std::string& event : events.seen()) seen += event + "\n";
+        return seen;
+    };
     run_app(set, AppBuilder()
                      .setup([](AppHandle& app) {
                          for (std::string label : {"main", "admin"}) {
@@ -154,7 +155,7 @@ TEST(GuiPageBoundary, CommandsAreJudgedByTheDocumentThatSendsThemWhateverTheWind
                              ASSERT_TRUE(app.build_window(std::move(spec)));
                              std::thread([app, label] {
                                  events.wait_for(label + " at ");
-                                 // Back returns to the page the refresh trigger arrived at. The engine
+                                 // Back loads again the page the refresh trigger arrived at. The engine
                                  // refuses to follow a redirect to the framework's scheme once the
                                  // hook has let it go, and shows an error page: that one comes last.
                                  const std::vector<std::pair<std::string, std::string>> triggers{
@@ -172,7 +173,7 @@ TEST(GuiPageBoundary, CommandsAreJudgedByTheDocumentThatSendsThemWhateverTheWind
                                          events.wait_for(label + " at " + arrival, before + 1);
                                      }
                                  }
-                                 // The way back, from the back-forward cache or not, was judged too.
+                                 // The way back was judged too.
                                  EXPECT_EQ(events.count(label + " judged lumacrest://localhost/index.html?after=refresh"), 2);
                                  if (++windows_done < 2) return;
                                  EXPECT_EQ(get_config_calls, 0) << "a page being replaced called get_config";

@@ -466,6 +466,10 @@ void GtkBackendWindow::build(WebKitWebContext* context, const BackendConfig& con
     for (const std::string& script : spec.main_frame_init_scripts) add_script(script);
     view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_, nullptr));
     g_object_unref(manager_);  // the view holds it
+    // No back-forward cache: the engine's restore of a cached page sometimes never commits
+    // once its request has been judged, and the window would stay loading for good. A page
+    // the history goes back to is loaded again, and judged like any other load.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)), FALSE);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());

@@ -2,7 +2,6 @@
 // malformed messages, frames of other origins, downloads. The server plays the sidecar
 // (127.0.0.1) and, under the host text "localhost", another origin (a cloud, a stranger).
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +17,7 @@
 #include <unistd.h>
 
 #include "gui_app.hpp"
+#include "watched_server.hpp"
 
 namespace lumacrest::webview {
 namespace {
@@ -27,70 +26,10 @@ using nlohmann::json;
 using namespace test;
 using namespace std::chrono_literals;
 
-// Pages by path, and what the pages post back to /report/<name>. Lives until the process
-// ends, as the application does.
-class PageServer {
-public:
-    PageServer() {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard guard(lock_);
-            requested_.push_back(request.path + (request.has_param("from") ? "?from=" + request.get_param_value("from") : ""));
-            auto page = pages_.find(request.path);
-            if (page == pages_.end()) {
-                response.status = 404;
-                return;
-            }
-            for (const auto& [name, value] : page->second.headers) response.set_header(name, value);
-            response.set_content(page->second.body, page->second.type);
-        });
-        server_.Post("/report/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard guard(lock_);
-            reports_[request.matches[1]] = request.body;
-            response.status = 204;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        std::thread([this] { server_.listen_after_bind(); }).detach();
-    }
-
-    int port() const { return port_; }
-    // "http://<host>:<port><path>"
-    std::string at(std::string_view host, std::string_view path) const {
-        return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
-    }
-    void page(const std::string& path, std::string html, std::string type = "text/html; charset=utf-8",
-              std::vector<std::pair<std::string, std::string>> headers = {}) {
-        std::lock_guard guard(lock_);
-        pages_[path] = Page{std::move(html), std::move(type), std::move(headers)};
-    }
-    std::optional<std::string> report(const std::string& name) const {
-        std::lock_guard guard(lock_);
-        auto it = reports_.find(name);
-        return it == reports_.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    bool requested(const std::string& path) const {
-        std::lock_guard guard(lock_);
-        return std::find(requested_.begin(), requested_.end(), path) != requested_.end();
-    }
-
-private:
-    struct Page {
-        std::string body;
-        std::string type;
-        std::vector<std::pair<std::string, std::string>> headers;
-    };
-    httplib::Server server_;
-    int port_ = 0;
-    mutable std::mutex lock_;
-    std::map<std::string, Page> pages_;
-    std::map<std::string, std::string> reports_;
-    std::vector<std::string> requested_;
-};
-
 // Waits on its own thread until every report is there, then runs `then`.
-void when_reported(const PageServer& server, std::vector<std::string> names, std::function<void()> then) {
+void when_reported(const WatchedServer& server, std::vector<std::string> names, std::function<void()> then) {
     std::thread([&server, names = std::move(names), then = std::move(then)] {
-        for (const std::string& name : names)
-            while (!server.report(name)) std::this_thread::sleep_for(50ms);
+        for (const std::string& name : names) (void)server.report(name);
         then();
     }).detach();
 }
@@ -177,7 +116,7 @@ void expect_refusals(json outcomes, std::string_view last) {
 }
 
 TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) {
-    static PageServer server;
+    static WatchedServer server;
     const std::string remote_page = "<!doctype html><script>" + std::string(raw_channel_probes) +
                                     "probes.then(function (r) { fetch('/report/' + location.search.slice(1),"
                                     " {method: 'POST', body: JSON.stringify(r)}); });</script>";
@@ -204,7 +143,7 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
                          when_reported(server, {"sidecar", "admin"}, [app] {
                              for (std::string name : {"sidecar", "admin"}) {
                                  SCOPED_TRACE(name);
-                                 expect_refusals(json::parse(*server.report(name), nullptr, false), "refused");
+                                 expect_refusals(json::parse(server.report(name), nullptr, false), "refused");
                              }
                              // Still there, and still answering its own page.
                              ask_own_page_again(app);
@@ -232,7 +171,7 @@ TEST(GuiHostilePages, DeepHugeAndMalformedMessagesAreRefusedAndTheAppAnswersOn) 
 // navigations reach its hook; a refused one never shows its page. Each navigation of the
 // page starts once the hook has judged the one before, so none cuts another short.
 TEST(GuiHostilePages, SubframesLoadWithoutTheHookAndOnlyMainFrameNavigationsAreJudged) {
-    static PageServer server;
+    static WatchedServer server;
     std::string frames;
     for (int i = 0; i < 10; ++i) frames += "<iframe src=\"" + server.at("localhost", "/frame?" + std::to_string(i)) + "\"></iframe>";
     frames += "<iframe src=\"mailto:someone@example.invalid\"></iframe>";
@@ -265,7 +204,7 @@ document.body.appendChild(frame);
         };
         ASSERT_TRUE(app.build_window(std::move(spec)));
         when_reported(server, {"frames"}, [app] {
-            std::vector<std::string> kinds = json::parse(*server.report("frames"));
+            std::vector<std::string> kinds = json::parse(server.report("frames"));
             std::vector<std::string> expected{"blob", "data", "srcdoc"};
             for (int i = 0; i < 10; ++i) expected.push_back("cross-" + std::to_string(i) + ":undefined:undefined");
             std::sort(expected.begin(), expected.end());
@@ -276,10 +215,10 @@ document.body.appendChild(frame);
                 navigate_from_the_page(app, "main", "location.href = '" + target + "';", judged, target);
             ASSERT_NO_FATAL_FAILURE(navigate_from_the_page(app, "main", "location.href = '/second';", judged,
                                                            server.at("127.0.0.1", "/second")));
-            wait_until([] { return server.report("second").has_value(); });
+            (void)server.report("second");
             EXPECT_EQ(judged.all(), (std::vector<std::string>{server.at("127.0.0.1", "/top"), refused, mailto,
                                                               server.at("127.0.0.1", "/second")}));
-            EXPECT_FALSE(server.report("refused-shown")) << "a refused navigation showed its page";
+            EXPECT_FALSE(server.reported("refused-shown")) << "a refused navigation showed its page";
             finish(app);
         });
     }));
@@ -288,7 +227,7 @@ document.body.appendChild(frame);
 // A frame of another origin inside an own page and inside a sidecar page finds no command
 // channel, not in itself, not in its parent, not in a frame of its own.
 TEST(GuiHostilePages, OnlyTheTopDocumentHasTheCommandChannel) {
-    static PageServer server;
+    static WatchedServer server;
     server.page("/evil", R"JS(<!doctype html><body><script>
 var probes = {channel: typeof window.__LUMACREST_CHANNEL__, api: typeof window.__LUMACREST__,
   handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumacrest)};
@@ -315,8 +254,8 @@ fetch('/report/evil-' + location.search.slice(1), {method: 'POST', body: JSON.st
                          when_reported(server, {"evil-own", "evil-sidecar"}, [app] {
                              const json nothing = {{"channel", "undefined"}, {"api", "undefined"}, {"handler", false},
                                                    {"parent", "blocked"},    {"top", "blocked"},     {"nested", "undefined"}};
-                             EXPECT_EQ(json::parse(*server.report("evil-own")), nothing);
-                             EXPECT_EQ(json::parse(*server.report("evil-sidecar")), nothing);
+                             EXPECT_EQ(json::parse(server.report("evil-own")), nothing);
+                             EXPECT_EQ(json::parse(server.report("evil-sidecar")), nothing);
                              // Anything the frames sent would have been handled before their reports came.
                              std::this_thread::sleep_for(300ms);
                              EXPECT_EQ(own_reports, 1);
@@ -333,7 +272,7 @@ fetch('/report/evil-' + location.search.slice(1), {method: 'POST', body: JSON.st
 // Attachments from a sidecar page and from a cloud page, through a frame, a download link
 // and the window's own navigation: the pages stay, and no file is written.
 TEST(GuiHostilePages, DownloadsAreCancelledBeforeAnythingIsWritten) {
-    static PageServer server;
+    static WatchedServer server;
     // Not below /tmp: the engine's sandbox gives its processes a /tmp of their own, where
     // a download would land unseen.
     static const std::filesystem::path home =
@@ -349,8 +288,13 @@ TEST(GuiHostilePages, DownloadsAreCancelledBeforeAnythingIsWritten) {
     std::fputs("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", dirs);
     std::fclose(dirs);
 
-    server.page("/file", "secret", "text/plain", {{"Content-Disposition", "attachment; filename=\"evil-download.txt\""}});
-    server.page("/binary", std::string("\x7f" "ELF", 4), "application/octet-stream");
+    server.page("/file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"evil-download.txt\"");
+        response.set_content("secret", "text/plain");
+    });
+    server.page("/binary", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string("\x7f" "ELF", 4), "application/octet-stream");
+    });
     server.page("/dl", R"JS(<!doctype html><body><script>
 var who = location.search.slice(1);
 var frame = document.createElement('iframe');
@@ -380,7 +324,7 @@ fetch('/report/loaded-' + who, {method: 'POST'});
             ASSERT_NO_FATAL_FAILURE(navigate_from_the_page(app, label, "location.href = '" + path + "';", judged,
                                                            server.at(who == "sidecar" ? "127.0.0.1" : "localhost", path)));
             // Judged before its request leaves: the next navigation waits until it has left.
-            wait_until([&] { return server.requested(path); });
+            server.wait_for("GET " + path);
         }
     };
     // The page reports where it stands. A fetch the engine drops while it refuses a response
@@ -389,10 +333,10 @@ fetch('/report/loaded-' + who, {method: 'POST'});
         const std::string script = "(function send() { fetch('/report/" + name +
                                    "', {method: 'POST', body: location.pathname})"
                                    ".catch(function () { setTimeout(send, 20); }); })();";
-        while (!server.report(name)) {
+        while (!server.reported(name)) {
             ASSERT_TRUE(app.get_window(label)->eval(script));
             const auto again = std::chrono::steady_clock::now() + 2s;
-            while (!server.report(name) && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(10ms);
+            while (!server.reported(name) && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(10ms);
         }
     };
     run_app(set, AppBuilder().setup([judging](AppHandle& app) {

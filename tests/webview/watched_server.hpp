@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,6 +83,12 @@ public:
         std::unique_lock guard(lock_);
         changed_.wait(guard, [&] { return reports_.contains(name); });
         return reports_.at(name);
+    }
+    // The page's report `name` if it has come.
+    std::optional<std::string> reported(const std::string& name) const {
+        std::lock_guard guard(lock_);
+        auto it = reports_.find(name);
+        return it == reports_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
 
 private:

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "event_log.hpp"
 #include "gui_app.hpp"
 #include "watched_server.hpp"
 #include "webview/admission.hpp"
@@ -24,34 +22,6 @@ namespace {
 
 using nlohmann::json;
 using namespace test;
-
-// What happened, in order (what a navigation hook was asked, what pages reported), and a
-// way to wait for an event.
-class EventLog {
-public:
-    void add(std::string event) {
-        std::lock_guard guard(lock_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    int count(const std::string& event) {
-        std::lock_guard guard(lock_);
-        return static_cast<int>(std::count(events_.begin(), events_.end(), event));
-    }
-    void wait_for(const std::string& event, int times = 1) {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return std::count(events_.begin(), events_.end(), event) >= times; });
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard guard(lock_);
-        return events_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-};
 
 // The sidecar's pages and the framework's own pages pass, like the main window's hook does.
 bool sidecar_or_own(const url::Url& target, const WatchedServer& sidecar) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "event_log.hpp"
 #include "gui_app.hpp"
 #include "watched_server.hpp"
 
@@ -34,42 +34,14 @@ void when_reported(const WatchedServer& server, std::vector<std::string> names, 
     }).detach();
 }
 
-// Waits on the calling thread until `done` holds; the case's watchdog ends a hung wait.
-void wait_until(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(10ms);
-}
-
-// The addresses a window's navigation hook was asked about, in order. The hook runs in the
-// engine's policy callback, so once an address shows here the engine's decision on it has
-// been taken too.
-class Judged {
-public:
-    void add(std::string href) {
-        std::lock_guard guard(lock_);
-        seen_.push_back(std::move(href));
-    }
-    bool saw(const std::string& href) const {
-        std::lock_guard guard(lock_);
-        return std::find(seen_.begin(), seen_.end(), href) != seen_.end();
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard guard(lock_);
-        return seen_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> seen_;
-};
-
 // Runs `script` in the window's page, as the page's own script, and waits until the
 // window's hook has judged `href`.
 void navigate_from_the_page(const AppHandle& app, const std::string& label, const std::string& script,
-                            const Judged& judged, const std::string& href) {
+                            const EventLog& judged, const std::string& href) {
     std::optional<WindowHandle> window = app.get_window(label);
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->eval(script));
-    wait_until([&] { return judged.saw(href); });
+    judged.wait_for(href);
 }
 
 // Sends raw texts through whatever command channel the page can find, past the page API,
@@ -195,7 +167,7 @@ document.body.appendChild(frame);
     server.page("/second", "<!doctype html><script>fetch('/report/second', {method: 'POST'});</script>");
     PageSet set;
     seal(set, {});
-    static Judged judged;
+    static EventLog judged;
     run_app(set, AppBuilder().setup([](AppHandle& app) {
         WindowSpec spec = external_window("main", server.at("127.0.0.1", "/top"));
         spec.on_navigation = [](const url::Url& target) {
@@ -216,7 +188,7 @@ document.body.appendChild(frame);
             ASSERT_NO_FATAL_FAILURE(navigate_from_the_page(app, "main", "location.href = '/second';", judged,
                                                            server.at("127.0.0.1", "/second")));
             (void)server.report("second");
-            EXPECT_EQ(judged.all(), (std::vector<std::string>{server.at("127.0.0.1", "/top"), refused, mailto,
+            EXPECT_EQ(judged.seen(), (std::vector<std::string>{server.at("127.0.0.1", "/top"), refused, mailto,
                                                               server.at("127.0.0.1", "/second")}));
             EXPECT_FALSE(server.reported("refused-shown")) << "a refused navigation showed its page";
             finish(app);
@@ -311,7 +283,7 @@ fetch('/report/loaded-' + who, {method: 'POST'});
     seal(set, {});
     // The window's own navigations, each started once the one before was judged: the
     // engine has then taken its decision on the response as well.
-    static Judged judged;
+    static EventLog judged;
     const auto judging = [](WindowSpec spec) {
         spec.on_navigation = [](const url::Url& target) {
             judged.add(target.href());
@@ -333,11 +305,9 @@ fetch('/report/loaded-' + who, {method: 'POST'});
         const std::string script = "(function send() { fetch('/report/" + name +
                                    "', {method: 'POST', body: location.pathname})"
                                    ".catch(function () { setTimeout(send, 20); }); })();";
-        while (!server.reported(name)) {
+        do {
             ASSERT_TRUE(app.get_window(label)->eval(script));
-            const auto again = std::chrono::steady_clock::now() + 2s;
-            while (!server.reported(name) && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(10ms);
-        }
+        } while (!server.reported(name, 2s));
     };
     run_app(set, AppBuilder().setup([judging](AppHandle& app) {
         ASSERT_TRUE(app.build_window(judging(external_window("main", server.at("127.0.0.1", "/dl?sidecar")))));

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -84,11 +85,11 @@ public:
         changed_.wait(guard, [&] { return reports_.contains(name); });
         return reports_.at(name);
     }
-    // The page's report `name` if it has come.
-    std::optional<std::string> reported(const std::string& name) const {
-        std::lock_guard guard(lock_);
-        auto it = reports_.find(name);
-        return it == reports_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    // The page's report `name` if it has come, or comes within `wait`.
+    std::optional<std::string> reported(const std::string& name, std::chrono::milliseconds wait = {}) const {
+        std::unique_lock guard(lock_);
+        if (!changed_.wait_for(guard, wait, [&] { return reports_.contains(name); })) return std::nullopt;
+        return reports_.at(name);
     }
 
 private:

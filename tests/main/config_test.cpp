@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ TEST(AppConfigFile, RejectedFormsSayWhy) {
 class BundledConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = platform::temp_directory() / ("lumacrest-config-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        static std::atomic<int> counter{0};
+        folder_ = platform::temp_directory() / ("lumacrest-config-test-" + std::to_string(platform::current_process_id()) +
+                                                "-" + std::to_string(counter++));
         ASSERT_TRUE(platform::create_directories(folder_));
     }
     void TearDown() override { (void)platform::remove_tree(folder_); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/commands.hpp"
+#include "main/app_commands.hpp"
 #include "main/config.hpp"
 #include "platform/fs.hpp"
 

@@ -102,6 +102,7 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
         {"x\xE2\x80 ", "x\xE2\x80"},                                 // stops at a broken sequence
         {" \xFF x", "\xFF x"},
         {"\xA0x\xA0", "\xA0x\xA0"},                                  // stray continuation bytes are no NBSP
+        {"x\xC2\xA0\x80", "x\xC2\xA0\x80"},                          // nor is an NBSP followed by one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(shown(c.text));

@@ -3,7 +3,7 @@
 // get_config reply must equal the one it was written from.
 
 #include "fuzz_check.hpp"
-#include "main/commands.hpp"
+#include "main/app_commands.hpp"
 #include "main/config.hpp"
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "context/manifest.hpp"
 
 namespace lumacrest::context {
 namespace {

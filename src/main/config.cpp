@@ -11,37 +11,6 @@ namespace lumacrest::shell {
 
 json::ReadResult<AppConfig> parse_app_config(std::string_view text) { return json::read_record<AppConfig>(text); }
 
-namespace {
-
-// The Unicode White_Space characters, UTF-8 encoded.
-constexpr std::array<std::string_view, 25> white_space{
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-// Works on whole encodings: in valid UTF-8 a match always starts at a character boundary.
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed;) {
-        trimmed = false;
-        for (std::string_view blank : white_space) {
-            if (text.starts_with(blank)) {
-                text.remove_prefix(blank.size());
-                trimmed = true;
-            }
-            if (text.ends_with(blank)) {
-                text.remove_suffix(blank.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 std::expected<AppConfig, std::string> load_app_config_from(const webview::Result<platform::Path>& resolved) {
     if (!resolved) {
         return std::unexpected("could not resolve bundled config '" + std::string(bundled_config_path) + "': " +
@@ -67,7 +36,7 @@ AppConfig load_app_config(const webview::AppHandle& app) {
 
 std::optional<std::string> normalize_update_url(const std::optional<std::string>& configured) {
     if (!configured) return std::nullopt;
-    std::string_view trimmed = trim_white_space(*configured);
+    std::string_view trimmed = platform::trim_unicode_white_space(*configured);
     auto parsed = url::parse(trimmed);
     if (!parsed) return std::nullopt;
     if (parsed->scheme != "https" || !parsed->host || !parsed->username.empty() || !parsed->password.empty() ||

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "context/app_context.hpp"
-#include "main/commands.hpp"
+#include "context/manifest.hpp"
+#include "main/app_commands.hpp"
 #include "main/diagnostic.hpp"
 #include "main/exit.hpp"
 #include "main/setup.hpp"

@@ -12,40 +12,6 @@ void drop_final_carriage_return(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-// Decodes one UTF-8 sequence at `text[at]`; nothing for a malformed, overlong, surrogate
-// or out-of-range sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1Fu, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0Fu, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07u, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0u) != 0x80u) return std::nullopt;
-        cp = (cp << 6) | (next & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return std::pair{cp, length};
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 }  // namespace
 
 std::vector<std::string> take_lines(LineBuffer& buffer, std::string_view chunk) {
@@ -80,27 +46,8 @@ std::optional<std::string> take_last_line(LineBuffer& buffer) {
     return line;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto decoded = decode_at(text, begin);
-        if (!decoded || !is_white_space(decoded->first)) break;
-        begin += decoded->second;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
-        const auto decoded = decode_at(text, start);
-        if (!decoded || start + decoded->second != end || !is_white_space(decoded->first)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::optional<SidecarSignal> classify_startup_line(std::string_view line) {
-    const std::string_view record_text = trim_unicode_white_space(line);
+    const std::string_view record_text = platform::trim_unicode_white_space(line);
     if (auto ready = json::read_record<ReadyLine>(record_text);
         ready && ready->event == "ready" && ready->port && *ready->port != 0 && ready->token && !ready->token->empty()) {
         return SidecarReady{std::move(*ready->token), *ready->port};
@@ -112,7 +59,7 @@ std::optional<SidecarSignal> classify_startup_line(std::string_view line) {
 }
 
 json::ReadResult<ShellEvent> parse_shell_event(std::string_view text) {
-    return json::read_record<ShellEvent>(trim_unicode_white_space(text));
+    return json::read_record<ShellEvent>(platform::trim_unicode_white_space(text));
 }
 
 std::optional<ShellAction> classify_event_line(std::string_view line) {

@@ -65,9 +65,6 @@ std::vector<std::string> take_lines(LineBuffer& buffer, std::string_view chunk);
 // At the end of the data: the bytes after the last LF as a last line, if there are any.
 std::optional<std::string> take_last_line(LineBuffer& buffer);
 
-// Removes Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Before readiness: what a line tells the launcher, if anything.
 std::optional<SidecarSignal> classify_startup_line(std::string_view line);
 

@@ -81,41 +81,7 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at `s`, or 0 with `subpart` set to the
-// number of bytes that one replacement character stands for.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t& subpart) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(0);
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        subpart = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= s.size() || b(i) < low || b(i) > high) {
-            subpart = i;
-            return 0;
-        }
-        low = 0x80;
-        high = 0xBF;
-    }
-    return need + 1;
-}
-
 }  // namespace
-
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
     const Table& table = table_for(set);
@@ -163,63 +129,6 @@ std::string percent_decode(std::string_view input) {
         } else {
             out += input[i];
         }
-    }
-    return out;
-}
-
-bool replace_invalid_utf8(std::string_view input, std::string& out) {
-    std::size_t i = 0;
-    while (i < input.size()) {
-        if (static_cast<unsigned char>(input[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8_sequence_length(input.substr(i), subpart);
-        if (length == 0) break;
-        i += length;
-    }
-    if (i == input.size()) return false;
-
-    out.assign(input.substr(0, i));
-    while (i < input.size()) {
-        if (static_cast<unsigned char>(input[i]) < 0x80) {
-            out += input[i++];
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8_sequence_length(input.substr(i), subpart);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            i += subpart;
-        } else {
-            out.append(input.substr(i, length));
-            i += length;
-        }
-    }
-    return true;
-}
-
-std::optional<std::u32string> utf8_to_code_points(std::string_view input) {
-    std::u32string out;
-    out.reserve(input.size());
-    std::size_t i = 0;
-    while (i < input.size()) {
-        const auto lead = static_cast<unsigned char>(input[i]);
-        if (lead < 0x80) {
-            out += static_cast<char32_t>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8_sequence_length(input.substr(i), subpart);
-        if (length == 0) return std::nullopt;
-        char32_t c = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(input[i + k]) & 0x3F);
-        }
-        out += c;
-        i += length;
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Percent-encoding and UTF-8 helpers of the URL parser.
+// Percent-encoding of the URL parser.
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,13 +34,5 @@ std::size_t percent_encode_run(std::string& out, std::string_view input, std::si
 // Appends `bytes`, each byte of `set` written as %XX; runs of other bytes are copied whole.
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 std::string percent_decode(std::string_view input);
-
-// Replaces each ill-formed UTF-8 sequence with U+FFFD (one per maximal subpart), the way
-// a browser decodes bytes into the text it parses. Returns false when `input` was
-// already well-formed, leaving `out` untouched.
-bool replace_invalid_utf8(std::string_view input, std::string& out);
-
-// The code points of well-formed UTF-8 text; nothing when it is not well-formed.
-std::optional<std::u32string> utf8_to_code_points(std::string_view input);
 
 }  // namespace lumacrest::url

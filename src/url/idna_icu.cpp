@@ -1,7 +1,7 @@
 #include "url/idna.hpp"
 
+#include "platform/utf8.hpp"
 #include "url/byte_scan.hpp"
-#include "url/encoding.hpp"
 #include "url/punycode.hpp"
 
 #include <unicode/uidna.h>
@@ -69,7 +69,7 @@ std::optional<std::string> long_labels_to_ascii(std::string_view domain) {
         if (is_ascii(label)) {
             ascii += label;
         } else {
-            const auto code_points = utf8_to_code_points(label);
+            const auto code_points = platform::utf8_to_code_points(label);
             const auto encoded = code_points ? punycode_encode(*code_points) : std::nullopt;
             if (!encoded) return std::nullopt;
             ascii += "xn--";

@@ -1,5 +1,6 @@
 #include "url/url.hpp"
 
+#include "platform/utf8.hpp"
 #include "url/byte_scan.hpp"
 #include "url/encoding.hpp"
 #include "url/host.hpp"
@@ -111,7 +112,7 @@ bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 std::string_view clean_input(std::string_view input, std::string& storage) {
     if (!is_ascii(input)) {
         std::string repaired;
-        if (replace_invalid_utf8(input, repaired)) {
+        if (platform::replace_invalid_utf8(input, repaired)) {
             storage = std::move(repaired);
             input = storage;
         }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "asset_decoding.hpp"
-#include "context/app_context.hpp"
+#include "context/manifest.hpp"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG

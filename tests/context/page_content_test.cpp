@@ -5,7 +5,7 @@
 #include <string>
 
 #include "asset_decoding.hpp"
-#include "context/app_context.hpp"
+#include "context/manifest.hpp"
 #include "context/page_scripts.hpp"
 
 namespace {

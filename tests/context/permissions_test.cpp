@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "context/app_context.hpp"
+#include "context/manifest.hpp"
 
 namespace {
 

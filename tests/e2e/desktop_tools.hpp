@@ -1,14 +1,14 @@
 #pragma once
 // Small helpers for the tests that drive the shell on a virtual display.
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/test_support.hpp"
 
 namespace lumacrest::e2e {
 
@@ -23,13 +23,7 @@ inline std::optional<std::string> output_of(const std::string& program, std::vec
     options.stderr_mode = platform::Stdio::Null;
     auto child = platform::spawn_process(options);
     if (!child) return std::nullopt;
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = platform::read_pipe(child->stdout_pipe, buffer);
-        if (!got || *got == 0) break;
-        output.append(buffer.data(), *got);
-    }
+    std::string output = test_support::read_all(child->stdout_pipe);
     auto code = platform::wait(*child);
     if (!code || *code != 0) return std::nullopt;
     return output;
@@ -46,19 +40,12 @@ inline platform::Result<platform::Child> start_shell(const platform::Path& execu
     return platform::spawn_process(options);
 }
 
-// How long a test waits for something it needs before it gives up. Only a wait that would
-// fail anyway lasts this long; on a busy machine a window can take a minute to show.
-inline constexpr std::chrono::seconds patience{180};
+using test_support::patience;
 
 // Repeats `attempt` until it yields a value, for at most `limit`.
 template <class F>
-auto poll_until(F attempt, std::chrono::seconds limit = patience) -> decltype(attempt()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto result = attempt();
-        if (result || std::chrono::steady_clock::now() > end) return result;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+auto poll_until(F attempt, std::chrono::milliseconds limit = patience) -> decltype(attempt()) {
+    return test_support::wait_for(std::move(attempt), limit);
 }
 
 }  // namespace lumacrest::e2e

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install_folder.hpp"
+#include "support/test_support.hpp"
 #include "updater/helper_files.hpp"
 #include "updater/journal.hpp"
 
@@ -31,29 +32,8 @@ using nlohmann::json;
 inline constexpr std::string_view scene_request_id = "00112233445566778899aabbccddeeff";
 inline constexpr std::string_view sidecar_folder = "sidecar/tovel-sidecar";
 
-// Every file, folder and link below `root` by its relative path ('/'-separated): a file's
-// bytes after "file:", a link's target after "link:", a folder as "folder".
-using TreeContents = std::map<std::string, std::string>;
-
-inline void collect_tree(const fs::path& root, const fs::path& folder, TreeContents& contents) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string relative = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_symlink()) {
-            contents[relative] = "link:" + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            contents[relative] = "folder";
-            collect_tree(root, entry.path(), contents);
-        } else {
-            contents[relative] = "file:" + read_text(entry.path()).value_or("<unreadable>");
-        }
-    }
-}
-
-inline TreeContents tree_contents(const fs::path& root) {
-    TreeContents contents;
-    if (fs::is_directory(root)) collect_tree(root, root, contents);
-    return contents;
-}
+using test_support::tree_contents;
+using test_support::TreeContents;
 
 // Names the first difference, for a readable failure.
 inline std::string first_difference(const TreeContents& got, const TreeContents& expected) {
@@ -98,17 +78,7 @@ inline VersionTree new_version_tree() {
             {{"data/readme.txt", "new readme\n"}, {"data/new/only.txt", "only in the new version\n"}}};
 }
 
-// Repeats `attempt` every few milliseconds until it holds, for at most `limit`: long
-// enough for a busy machine, since only a wait that fails anyway lasts it out.
-inline bool wait_for(const std::function<bool()>& attempt,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(180000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!attempt()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test_support::wait_for;
 
 // A helper started detached (by the shell's hand-over, or relaunched) is the test's to stop
 // all the same: the one its journal names, while it still runs from its copy, is killed.

@@ -60,13 +60,6 @@ TEST(SidecarFraming, SameLinesHoweverTheBytesAreSplit) {
     }
 }
 
-TEST(SidecarFraming, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trim_unicode_white_space(" \t{\"a\":1}\r\n "), "{\"a\":1}");
-    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // NBSP, ideographic space, LS
-    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");            // zero-width space is not White_Space
-    EXPECT_EQ(trim_unicode_white_space("   "), "");
-}
-
 TEST(SidecarStartupLines, ClassifiedBeforeReadiness) {
     const struct {
         std::string line;

@@ -1,6 +1,5 @@
 #include "main/startup_check.hpp"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "support/test_support.hpp"
 #include "updater/journal.hpp"
 
 namespace lumacrest::shell {
@@ -290,15 +290,7 @@ struct ShellRun {
     std::string output;  // standard output and error
 };
 
-std::string read_all(platform::Pipe& pipe) {
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = platform::read_pipe(pipe, buffer);
-        if (!got || *got == 0) return text;
-        text.append(buffer.data(), *got);
-    }
-}
+using test_support::read_all;
 
 // A GUI start without any display: it fails fatally once it gets past the journal check.
 ShellRun run_shell_without_display(const std::filesystem::path& shell, const LocalAppData& local) {

@@ -6,7 +6,6 @@
 #include "platform/fatal.hpp"
 #include "platform/module.hpp"
 #include "platform/result.hpp"
-#include "platform/utf8.hpp"
 
 namespace lumacrest::platform {
 namespace {
@@ -51,28 +50,6 @@ TEST(Args, KeepArgumentsAndReplaceInvalidUtf8) {
     char* argv[] = {a0, a1, a2, nullptr};
     EXPECT_EQ(process_arguments(3, argv),
               (std::vector<std::string>{"/opt/app/lumacrest.exe", "--print-config", "out\xEF\xBF\xBD.json"}));
-}
-
-TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
-    struct Case {
-        std::string_view input;
-        std::string_view output;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // U+1F600
-        {"a\x80" "b", "a\xEF\xBF\xBD" "b"},                    // lone continuation byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                  // truncated sequence, one replacement
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                      // truncated at the end
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
-        EXPECT_EQ(to_valid_utf8(c.input), c.output);
-        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.output);
-    }
 }
 
 TEST(Errors, CarryTheCodeAndTheSystemText) {

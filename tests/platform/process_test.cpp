@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/env.hpp"
+#include "support/test_support.hpp"
 #include "temp_folder.hpp"
 
 namespace lumacrest::platform {
@@ -31,15 +32,7 @@ ProcessOptions run(Path program, std::vector<std::string> arguments = {}) {
 
 ProcessOptions shell(std::string script) { return run("/bin/sh", {"-c", std::move(script)}); }
 
-std::string read_all(Pipe& pipe) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        auto got = read_pipe(pipe, buffer);
-        if (!got || *got == 0) return out;
-        out.append(buffer, *got);
-    }
-}
+using test_support::read_all;
 
 // Run only as the child of the test below: waits until its executable has been replaced,
 // then writes what current_executable_path reports.

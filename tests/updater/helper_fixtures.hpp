@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "support/test_support.hpp"
 #include "updater/helper_args.hpp"
 #include "updater/helper_clock.hpp"
 #include "updater/helper_files.hpp"
@@ -77,21 +78,8 @@ inline void make_install_dir(const fs::path& install_dir, const nlohmann::json& 
     for (const auto& [name, content] : files) write_text(install_dir / platform::path_from_utf8(name), content);
 }
 
-// Relative path -> content of every file below `folder` (links skipped); a content longer
-// than a line (a program) stands as its digest, so that a failure stays readable.
-inline std::map<std::string, std::string> tree_content(const fs::path& folder) {
-    std::map<std::string, std::string> content;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink() || !it->is_regular_file()) continue;
-        std::string bytes = read_text(it->path());
-        if (bytes.size() > 80) {
-            const auto digest = updater::sha256_file(it->path());
-            bytes = "sha256 " + (digest ? digest->sha256 : std::string("unreadable"));
-        }
-        content[it->path().lexically_relative(folder).generic_string()] = std::move(bytes);
-    }
-    return content;
-}
+// Relative path -> content of every file below `folder`.
+inline test_support::TreeContents tree_content(const fs::path& folder) { return test_support::file_contents(folder); }
 
 // A copy of the test application started from `folder` with `script`; ended and
 // collected when the test ends.
@@ -127,15 +115,9 @@ struct RunningApp {
     RunningApp& operator=(const RunningApp&) = delete;
 };
 
-// Waits, really, until `ready` holds or `limit` passes. The limit only bounds a failure: a
-// child process under wine on a loaded machine can take many seconds to start.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// Waits, really, until `ready` holds.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = test_support::patience) {
+    return test_support::wait_for(ready, limit);
 }
 
 // helper.log entries without their time stamps.

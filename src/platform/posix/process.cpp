@@ -312,16 +312,6 @@ Result<void> write_pipe(Pipe& pipe, std::string_view bytes) {
     return {};
 }
 
-Child::Child(Child&& other) noexcept
-    : pid(std::exchange(other.pid, 0)),
-      handle(std::exchange(other.handle, -1)),
-      stdin_pipe(std::move(other.stdin_pipe)),
-      stdout_pipe(std::move(other.stdout_pipe)),
-      stderr_pipe(std::move(other.stderr_pipe)),
-      reaped(std::exchange(other.reaped, false)),
-      exit_code(std::exchange(other.exit_code, 0)),
-      detached(std::exchange(other.detached, false)) {}
-
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         pid = std::exchange(other.pid, 0);

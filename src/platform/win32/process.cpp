@@ -161,16 +161,6 @@ void Pipe::close() {
     handle_ = -1;
 }
 
-Child::Child(Child&& other) noexcept
-    : pid(std::exchange(other.pid, 0)),
-      handle(std::exchange(other.handle, -1)),
-      stdin_pipe(std::move(other.stdin_pipe)),
-      stdout_pipe(std::move(other.stdout_pipe)),
-      stderr_pipe(std::move(other.stderr_pipe)),
-      reaped(std::exchange(other.reaped, false)),
-      exit_code(std::exchange(other.exit_code, 0)),
-      detached(std::exchange(other.detached, false)) {}
-
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         if (handle != -1) CloseHandle(as_handle(handle));

@@ -16,6 +16,7 @@
 #include "platform/module.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
+#include "support/test_support.hpp"
 #include "windows_folder.hpp"
 
 namespace lumacrest::platform {
@@ -33,15 +34,7 @@ ProcessOptions child(std::vector<std::string> arguments) {
     return options;
 }
 
-std::string read_all(Pipe& pipe) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        auto got = read_pipe(pipe, buffer);
-        if (!got || *got == 0) return out;
-        out.append(buffer, *got);
-    }
-}
+using test_support::read_all;
 
 // Runs the child to its end; its output and exit code.
 std::pair<std::string, int> run(const ProcessOptions& options) {

@@ -1,4 +1,4 @@
-#include "context/app_context.hpp"
+#include "context/manifest.hpp"
 
 #include <string>
 

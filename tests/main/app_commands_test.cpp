@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/commands.hpp"
+#include "main/app_commands.hpp"
 
 namespace lumacrest::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "main/app_commands.hpp"
 
 #include <system_error>
 

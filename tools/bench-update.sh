@@ -106,9 +106,16 @@ env.pop("DISPLAY", None)
 
 def tally(pid):
     """The helper's own sleeps and durable writes, as the preloaded library counted them."""
-    with open(os.path.join(tally_dir, str(pid))) as f:
-        words = f.read().split()
-    return {key: float(value) for key, value in zip(words[::2], words[1::2])}
+    try:
+        with open(os.path.join(tally_dir, str(pid))) as f:
+            words = f.read().split()
+    except FileNotFoundError:
+        raise SystemExit("bench-update: the helper left no tally (was the library preloaded?)")
+    calls = {key: float(value) for key, value in zip(words[::2], words[1::2])}
+    # The second before the verdict is read is always slept: less means sleeps went unseen.
+    if calls["slept_s"] < 1.0:
+        raise SystemExit(f"bench-update: the tally saw only {calls['slept_s']:.3f} s of sleeps")
+    return calls
 
 def helper_run():
     old_version()

@@ -79,13 +79,13 @@ int fdatasync(int fd) {
     return real(fd);
 }
 
-int syncfs(int fd) {
+int syncfs(int fd) noexcept {
     static const auto real = next<int (*)(int)>("syncfs");
     ++syncfses;
     return real(fd);
 }
 
-void sync() {
+void sync() noexcept {
     static const auto real = next<void (*)()>("sync");
     ++syncs;
     real();

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
 # The update helper's own time in a full update of a 300 MB install (2,000 files), as a ratio
-# against `cp -r` followed by `sync` of the same folder, measured in the same run.
+# against the least the same work needs, measured in the same run:
+#   - a first update (no earlier snapshot) against `cp -r` of the install folder + `sync`;
+#   - a later update, which deletes the earlier snapshot too, against `rm -rf` of a copy of
+#     the same size + `cp -r` + `sync`.
 #
-# The helper's own time is its whole run less the installer's own work (the test installer
-# run again alone over the same folder) and less the one verdict poll it sleeps through; the
-# new version's verdict is already in outcome.json, so what remains is exit detection, the
-# installer digest, the snapshot, the verification and the launch. The helper runs from its
-# copy in the helper folder with its clock 100 times faster, which shortens its poll pauses
-# and nothing else.
+# The helper is a build that users get (no test hooks), run as the shell's hand-over runs
+# it: from its copy in the helper folder, on the system clock. The test builds' fast clock
+# would speed up its heartbeats with its pauses (at 100 times, a COPYING heartbeat with two
+# fsync calls every 50 ms of the snapshot), so it is not used: the heartbeats come as in a
+# user's update (one every 5 s or more of a copy, none in a copy that ends sooner) and every
+# limit keeps its length. The new version's verdict is already in outcome.json, so the
+# helper waits for nothing but its own polls. Those pauses (the 500 ms polls of the
+# installer, which cover the installer's whole run, the 200 ms polls of the version query,
+# the 1 s before the verdict is read) are its own sleep calls, timed by
+# bench/updater/call_tally.cpp (preloaded: it counts without stopping the helper at every
+# call as a tracer does, which on a busy machine costs more than the calls), and are taken
+# off its whole run. What remains is the helper's own work: starting, the journal entries,
+# the installer digest, the snapshot with its flush (and, in a later update, the earlier
+# snapshot's deletion), the verification and the two launches.
 #
-# The scaled clock exists only in builds made for the tests, so this builds its own: a
-# release build with the test hooks in build-bench-update/ (override with BENCH_BUILD_DIR).
+# Beside each run: the helper's heartbeats (from helper.log) and its durable writes (its
+# fsync and syncfs calls, all threads; the installer's and the new version's not counted).
+#
+# Builds its own folder: a release build without the test hooks in build-bench-update/
+# (override with BENCH_BUILD_DIR).
 #
 # Usage: tools/bench-update.sh [scratch folder]   (default: a folder below /var/tmp, on a
 # disk rather than a memory file system). BENCH_ROUNDS sets the rounds per side (default 3).
@@ -18,8 +32,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BENCH_BUILD_DIR:-build-bench-update}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACREST_TEST_HOOKS=ON >/dev/null
-cmake --build "$build" --target lumacrest-desktop test_installer test_app >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACREST_TEST_HOOKS=OFF >/dev/null
+cmake --build "$build" --target lumacrest-desktop test_installer test_app call_tally >/dev/null
 build=$(cd "$build" && pwd)
 scratch="${1:-/var/tmp/lumacrest-bench-update-$$}"
 rounds=${BENCH_ROUNDS:-3}
@@ -35,9 +49,10 @@ install = os.path.join(scratch, "install")
 updates = os.path.join(scratch, "updates")
 staging = os.path.join(updates, "staging")
 apply_dir = os.path.join(updates, "apply")
+tally_dir = os.path.join(scratch, "tally")
 request_id = "0123456789abcdef0123456789abcdef"
 sidecar = os.path.join("sidecar", "tovel-sidecar")
-scale = 100
+heartbeat_reasons = {"WAITING", "COPYING", "RUNNING", "WAITING_FOR_NEW_VERSION"}
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -54,6 +69,10 @@ def sha256(path):
 def old_version():
     write(os.path.join(install, "test-app.json"), '{"version":"1.4.3"}')
     write(os.path.join(install, sidecar, "install_manifest.json"), '{"version":"1.4.3"}')
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 # The install folder: the shell and sidecar (test applications) and 1,998 data files.
 os.makedirs(os.path.join(install, sidecar))
@@ -82,12 +101,27 @@ helper_folder = os.path.join(updates, "helper", request_id)
 os.makedirs(helper_folder)
 helper = os.path.join(helper_folder, "tovel-update-helper.exe")
 shutil.copy(exe, helper)
-env = dict(os.environ, LUMACREST_TEST_HELPER_TIME_SCALE=str(scale))
+env = dict(os.environ, LD_PRELOAD=os.path.join(build, "bin", "libcall_tally.so"), LUMACREST_BENCH_TALLY_DIR=tally_dir)
 env.pop("DISPLAY", None)
+
+def tally(pid):
+    """The helper's own sleeps and durable writes, as the preloaded library counted them."""
+    try:
+        with open(os.path.join(tally_dir, str(pid))) as f:
+            words = f.read().split()
+    except FileNotFoundError:
+        raise SystemExit("bench-update: the helper left no tally (was the library preloaded?)")
+    calls = {key: float(value) for key, value in zip(words[::2], words[1::2])}
+    # The second before the verdict is read is always slept: less means sleeps went unseen.
+    if calls["slept_s"] < 1.0:
+        raise SystemExit(f"bench-update: the tally saw only {calls['slept_s']:.3f} s of sleeps")
+    return calls
 
 def helper_run():
     old_version()
     shutil.rmtree(apply_dir, ignore_errors=True)
+    shutil.rmtree(tally_dir, ignore_errors=True)
+    os.makedirs(tally_dir)
     write(os.path.join(apply_dir, "request.json"), json.dumps(request))
     write(os.path.join(apply_dir, "outcome.json"),
           json.dumps({"request_id": request_id, "phase": "READY", "status": "OK"}))
@@ -101,41 +135,54 @@ def helper_run():
     state = json.load(open(os.path.join(apply_dir, "helper.json")))
     if code != 0 or state["phase"] != "SUCCESS":
         raise SystemExit(f"the helper ended with {code} in {state['phase']} {state['reason']}")
-    return elapsed
+    calls = tally(state["helper_pid"])
+    with open(os.path.join(apply_dir, "helper.log")) as f:
+        heartbeats = sum(1 for line in f if line.rstrip("\n").split(" ")[-1] in heartbeat_reasons)
+    return {"own": elapsed - calls["slept_s"], "elapsed": elapsed, "slept": calls["slept_s"],
+            "heartbeats": heartbeats, "fsync": int(calls["fsync"] + calls["fdatasync"]),
+            "syncfs": int(calls["syncfs"] + calls["sync"])}
 
-def installer_run():
+def timed(*commands):
+    subprocess.run(["sync"], check=True)
     begin = time.monotonic()
-    subprocess.run([os.path.join(staging, "setup.exe"), "/S", "/UPDATE", "/D=" + install], cwd=updates, check=True)
+    for command in commands:
+        subprocess.run(command, check=True)
     return time.monotonic() - begin
 
-def cp_sync():
-    copy = os.path.join(scratch, "copy")
-    shutil.rmtree(copy, ignore_errors=True)
-    subprocess.run(["sync"], check=True)
-    begin = time.monotonic()
-    subprocess.run(["cp", "-r", install, copy], check=True)
-    subprocess.run(["sync"], check=True)
-    elapsed = time.monotonic() - begin
+def baselines():
+    copy, earlier = os.path.join(scratch, "copy"), os.path.join(scratch, "earlier")
+    first = timed(["cp", "-r", install, copy], ["sync"])
     shutil.rmtree(copy)
-    return elapsed
+    subprocess.run(["cp", "-r", install, earlier], check=True)
+    later = timed(["rm", "-rf", earlier], ["cp", "-r", install, copy], ["sync"])
+    shutil.rmtree(copy)
+    return first, later
 
-cp_sync()  # warm the caches for both sides alike
-first_times, later_times, installer_times, cp_times = [], [], [], []
+print(f"install folder:  {files} files, {total / 1e6:.0f} MB; load average {load()} "
+      f"on {os.cpu_count()} processors")
+baselines()  # warm the caches for both sides alike
+runs = {"first": [], "later": []}
+bases = {"first": [], "later": []}
 for _ in range(rounds):
     # The first update has no earlier snapshot; every later one replaces it.
     shutil.rmtree(os.path.join(updates, "rollback"), ignore_errors=True)
-    first_times.append(helper_run())
-    later_times.append(helper_run())
-    installer_times.append(installer_run())
-    cp_times.append(cp_sync())
-verdict_poll = 1.0 / scale
-installer = statistics.median(installer_times)
-baseline = statistics.median(cp_times)
-print(f"install folder:  {files} files, {total / 1e6:.0f} MB")
-print(f"not the helper's: installer alone {installer * 1000:.0f} ms, one verdict poll {verdict_poll * 1000:.0f} ms")
-print(f"cp -r + sync:    {baseline:.3f} s")
-for name, times in (("first update", first_times), ("later update", later_times)):
-    own = statistics.median(times) - installer - verdict_poll
-    print(f"{name}:    helper's own {own:.3f} s, ratio {own / baseline:.2f}"
-          + ("" if name == "first update" else " (the earlier snapshot is deleted too)"))
+    runs["first"].append(helper_run())
+    runs["later"].append(helper_run())
+    first, later = baselines()
+    bases["first"].append(first)
+    bases["later"].append(later)
+
+names = {"first": ("first update", "cp -r + sync"), "later": ("later update", "rm -rf + cp -r + sync")}
+for kind in ("first", "later"):
+    name, baseline_name = names[kind]
+    baseline = statistics.median(bases[kind])
+    print(f"{name}:    against {baseline_name}, median {baseline:.3f} s "
+          f"({', '.join(f'{b:.3f}' for b in bases[kind])})")
+    for i, run in enumerate(runs[kind], 1):
+        print(f"  round {i}: helper's own {run['own']:.3f} s (run {run['elapsed']:.3f} s less "
+              f"{run['slept']:.3f} s of polls), ratio {run['own'] / baseline:.2f}; "
+              f"heartbeats {run['heartbeats']}, fsync {run['fsync']}, syncfs {run['syncfs']}")
+    own = statistics.median(run["own"] for run in runs[kind])
+    print(f"  median: helper's own {own:.3f} s, ratio {own / baseline:.2f} (target: at most 1.5)")
+print(f"load average at the end: {load()}")
 PY

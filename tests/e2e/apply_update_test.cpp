@@ -3,14 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +24,7 @@ HelperEnd run_helper(const UpdateScene& scene, const std::function<void()>& mean
 }
 
 // Heartbeats of the helper's wait for the new version's verdict.
-long verdict_heartbeats(const UpdateScene& scene) {
+std::ptrdiff_t verdict_heartbeats(const UpdateScene& scene) {
     const auto entries = scene.log_entries();
     return std::count(entries.begin(), entries.end(), "LAUNCHED WAITING_FOR_NEW_VERSION");
 }
@@ -37,12 +33,8 @@ long verdict_heartbeats(const UpdateScene& scene) {
 // a round and writes a heartbeat in some rounds: the second heartbeat from now comes from
 // a round that began after now.
 void wait_until_outcome_read(const UpdateScene& scene) {
-    const long now = verdict_heartbeats(scene);
+    const auto now = verdict_heartbeats(scene);
     ASSERT_TRUE(wait_for([&] { return verdict_heartbeats(scene) >= now + 2; }));
-}
-
-bool reaches_phase(const UpdateScene& scene, std::string_view phase) {
-    return wait_for([&] { return scene.phase() == phase; });
 }
 
 json outcome(std::string_view phase, std::optional<std::string_view> status = {}, std::optional<bool> safe = {}) {
@@ -74,6 +66,14 @@ TEST(ApplyUpdate, InstallsVerifiesAndLaunchesTheNewVersion) {
     EXPECT_EQ(scene.steps(), with(installed_steps, {"SUCCESS OK"}));
     EXPECT_EQ(first_difference(tree_contents(scene.install), scene.new_tree), "none");
     expect_app_starts(scene, 1);  // the launch, nothing more
+    const auto launches = scene.start_records("lumacrest-desktop.exe", true);
+    ASSERT_EQ(launches.size(), 1u);
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(platform::path_from_utf8(launches[0].value("program", "")),
+                               scene.install / "lumacrest-desktop.exe", error))
+        << launches[0].dump();
+    EXPECT_TRUE(fs::equivalent(platform::path_from_utf8(launches[0].value("working_dir", "")), scene.install, error))
+        << launches[0].dump();
     const auto files = std::count_if(scene.old_tree.begin(), scene.old_tree.end(),
                                      [](const auto& entry) { return entry.second.starts_with("file:"); });
     const auto snapshot_ok = read_text(scene.updates / "rollback" / "snapshot.ok");
@@ -185,80 +185,6 @@ TEST(ApplyUpdate, WaitingForTheOldVersionWritesHeartbeats) {
     // the time measured here, from before the helper started until it went on.
     const auto scaled_seconds = std::chrono::duration_cast<std::chrono::seconds>(waited * scene.time_scale).count();
     EXPECT_LE(heartbeats(), scaled_seconds / 5 + 1);
-}
-
-// Holds `file` under a write lease: whoever opens it next waits until release(), or until
-// the system's lease-break time (45 s unless changed) has passed. A copy of the folder then
-// cannot get past this file before the test lets it.
-class LeasedFile {
-public:
-    explicit LeasedFile(const fs::path& file) {
-        previous_ = std::signal(SIGIO, SIG_IGN);  // the notice that an opener waits
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
-    }
-    ~LeasedFile() { release(); }
-    LeasedFile(const LeasedFile&) = delete;
-    LeasedFile& operator=(const LeasedFile&) = delete;
-
-    bool held() const { return held_; }
-    void release() {
-        if (fd_ < 0) return;
-        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-        ::close(fd_);
-        fd_ = -1;
-        std::signal(SIGIO, previous_);
-    }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-    void (*previous_)(int) = SIG_DFL;
-};
-
-// Something started the application while the snapshot was taken: the update stops there.
-// The snapshot waits at a leased file until the application has been started.
-TEST(ApplyUpdate, AnApplicationStartedDuringTheSnapshotStopsTheUpdate) {
-    const struct {
-        const char* name;
-        std::function<void(const UpdateScene&)> during_snapshot;
-    } cases[] = {
-        {"the sidecar runs again",
-         [](const UpdateScene& s) {
-             ASSERT_TRUE(s.start_sidecar({{"until_file", platform::display_text(s.root.path() / "never")}}));
-         }},
-        {"a shell closed the stale entry out",
-         [](const UpdateScene& s) {
-             json state = *s.helper_state();
-             state["phase"] = "FAILED";
-             state["reason"] = "INTERRUPTED_BEFORE_INSTALL";
-             write_text(s.apply() / "helper.tmp", state.dump(2));
-             fs::rename(s.apply() / "helper.tmp", s.apply() / "helper.json");
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        UpdateScene scene;
-        // The system clock: no "COPYING" heartbeat may overwrite the entry rewritten meanwhile.
-        scene.time_scale = 1;
-        LeasedFile held(scene.install / "data" / "readme.txt");
-        ASSERT_TRUE(held.held());
-        const HelperEnd end = run_helper(scene, [&] {
-            // Let go however this ends, so that the helper goes on.
-            const std::unique_ptr<LeasedFile, void (*)(LeasedFile*)> let_go(&held, [](LeasedFile* f) { f->release(); });
-            ASSERT_TRUE(reaches_phase(scene, "SNAPSHOT"));
-            c.during_snapshot(scene);
-        });
-        EXPECT_EQ(end.exit_code, 2);
-        EXPECT_EQ(end.phase, "FAILED");
-        EXPECT_EQ(end.reason, "APP_RESTARTED_DURING_UPDATE");
-        auto tree = tree_contents(scene.install);
-        tree.erase("sidecar/tovel-sidecar/test-app.json");
-        scene.old_tree.erase("sidecar/tovel-sidecar/test-app.json");
-        EXPECT_EQ(first_difference(tree, scene.old_tree), "none");
-        EXPECT_FALSE(fs::exists(scene.staging / "setup.record.json")) << "the installer ran";
-        expect_app_starts(scene, 0);
-    }
 }
 
 TEST(ApplyUpdate, FailedInstallOrVerificationIsRolledBack) {
@@ -451,9 +377,21 @@ TEST(ApplyUpdate, NoVerdictInTimeLeavesTheNewVersionRunning) {
     VersionTree next = new_version_tree();
     UpdateScene scene(old_version_tree(), next);
     scene.time_scale = 200;
+    // When this thread saw the launch and the last heartbeat: each at or after the helper
+    // wrote it.
+    std::chrono::steady_clock::time_point launched, last_heartbeat;
     const HelperEnd end = run_helper(scene, [&] {
         ASSERT_TRUE(reaches_phase(scene, "LAUNCHED"));
+        launched = last_heartbeat = std::chrono::steady_clock::now();
         scene.write_outcome(outcome("DB_GATE"));
+        std::ptrdiff_t seen = 0;
+        ASSERT_TRUE(wait_for([&] {
+            if (const auto heartbeats = verdict_heartbeats(scene); heartbeats > seen) {
+                seen = heartbeats;
+                last_heartbeat = std::chrono::steady_clock::now();
+            }
+            return scene.phase() != "LAUNCHED";
+        }));
     });
     EXPECT_EQ(end.exit_code, 4);
     EXPECT_EQ(end.phase, "FAILED");
@@ -462,10 +400,10 @@ TEST(ApplyUpdate, NoVerdictInTimeLeavesTheNewVersionRunning) {
     EXPECT_EQ(first_difference(tree_contents(scene.install), scene.new_tree), "none");
     // One heartbeat every 10 s or more of the 2400 s. A round of the scaled clock can take
     // far longer than 10 s on a busy machine, where there is one heartbeat a round: fewer
-    // than 240, but still heartbeats all the way.
-    const auto heartbeats = verdict_heartbeats(scene);
-    EXPECT_LE(heartbeats, 240);
-    EXPECT_GE(heartbeats, 24);
+    // than 240, but still heartbeats all the way, up to the round before the last. On the
+    // helper's clock the last one came more than half the wait after the launch.
+    EXPECT_LE(verdict_heartbeats(scene), 240);
+    EXPECT_GE((last_heartbeat - launched) * scene.time_scale, 1200s);
     expect_app_starts(scene, 1);
 }
 

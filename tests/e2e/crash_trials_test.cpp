@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "desktop_tools.hpp"
-#include "update_scene.hpp"
+#include "linux_processes.hpp"
 
 namespace lumacrest::e2e {
 namespace {
@@ -43,6 +43,9 @@ const std::map<Course, std::vector<std::string>> aimed_phases = {
     {Course::ExitsEarly, {"", "LAUNCHED", "ROLLING_BACK", "ROLLING_BACK"}},
     {Course::InstallerFails, {"", "INSTALLING", "ROLLING_BACK", "ROLLING_BACK", "ROLLING_BACK"}},
 };
+
+// An entry this old is one a helper left behind (the shell's start-up check).
+constexpr std::chrono::seconds staleness_window{181};
 
 std::uint64_t environment_number(const char* name, std::uint64_t fallback) {
     const auto value = platform::env_get(name);
@@ -217,15 +220,6 @@ private:
 
     std::optional<std::string> journal_bytes() const { return read_text(scene_.apply() / "helper.json"); }
 
-    // Plays the minutes that pass before the next start: the entry becomes stale.
-    void age_journal() const {
-        auto state = scene_.helper_state();
-        if (!state) return;
-        (*state)["updated_unix"] = (*state)["updated_unix"].get<std::uint64_t>() - 200;
-        write_text(scene_.apply() / "helper.aged", state->dump(2));
-        fs::rename(scene_.apply() / "helper.aged", scene_.apply() / "helper.json");
-    }
-
     std::size_t recovery_starts() const {
         const auto entries = scene_.log_entries();
         return static_cast<std::size_t>(std::count(entries.begin(), entries.end(), "helper started (--recover-update)"));
@@ -262,18 +256,23 @@ private:
                 ++recoveries_;
                 const fs::path copy = scene_.updates / "helper" / scene_.request.value("request_id", "") /
                                       "tovel-update-helper.exe";
-                // The detached helper may exec a moment after the shell has ended.
-                wait_for([&] { return platform::file_in_use(copy); }, 3000ms);
-                if (!wait_for([&] { return !platform::file_in_use(copy); })) return "recovery never ended";
+                // The detached helper may start long after the shell has ended. The shell leaves
+                // helper.json alone, so the recovery's first entry says it runs; it ends when it
+                // lets go of its copy.
+                if (!wait_for([&] { return journal_bytes() != journal_before; }) ||
+                    !wait_for([&] { return !platform::file_in_use(copy); })) {
+                    return "recovery never ended";
+                }
                 continue;
             }
-            // A fresh entry: the shell stepped aside at once and touched nothing.
-            if (took > 20s) return "a start within the staleness window did not end at once";
+            // A fresh entry: the shell stepped aside and touched nothing. It must have judged the
+            // entry before the entry turned stale, whatever the machine's pace.
+            if (took >= staleness_window) return "a start within the staleness window outlasted it";
             if (journal_bytes() != journal_before) return "a start within the staleness window changed the journal";
             if (idle_before && installer_idle() && tree_contents(scene_.install) != tree_before) {
                 return "a start within the staleness window changed files";
             }
-            age_journal();
+            scene_.age_journal();
         }
         return "the shell never went on";
     }

@@ -20,7 +20,7 @@
 
 #include "desktop_tools.hpp"
 #include "install_folder.hpp"
-#include "update_scene.hpp"
+#include "linux_processes.hpp"
 
 namespace lumacrest::e2e {
 namespace {

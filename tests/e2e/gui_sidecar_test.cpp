@@ -16,6 +16,7 @@
 
 #include "desktop_tools.hpp"
 #include "install_folder.hpp"
+#include "linux_processes.hpp"
 
 namespace lumacrest::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "update_scene.hpp"
+#include "linux_processes.hpp"
 
 namespace lumacrest::e2e {
 namespace {

@@ -51,6 +51,10 @@ inline HelperEnd run_helper_to_end(const UpdateScene& scene, const platform::Pro
     return end;
 }
 
+inline bool reaches_phase(const UpdateScene& scene, std::string_view phase) {
+    return wait_for([&] { return scene.phase() == phase; });
+}
+
 // Relaunches are detached: waits until `expected` starts are logged, then a moment more for
 // any start too many.
 inline void expect_app_starts(const UpdateScene& scene, int expected) {

@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,36 +89,6 @@ inline platform::Environment headless_environment(const fs::path& local_app_data
     }
     platform::environment_set(env, "LOCALAPPDATA", platform::display_text(local_app_data));
     return env;
-}
-
-// Sends `signal` to process `pid` only while it runs `program`, or a program below that
-// folder: an id read from a record may belong to another process by now.
-inline void signal_if_it_runs(int pid, const fs::path& program, int signal) {
-    if (pid <= 1) return;
-    std::error_code error;
-    std::string running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-    if (error) return;
-    constexpr std::string_view replaced = " (deleted)";
-    if (running.ends_with(replaced)) running.resize(running.size() - replaced.size());
-    const std::string wanted = program.string();
-    if (running == wanted || running.starts_with(wanted + "/")) ::kill(pid, signal);
-}
-
-// The processes (other than this one) whose environment holds `entry` ("NAME=value").
-inline std::vector<int> processes_with_environment(const std::string& entry) {
-    std::vector<int> found;
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int pid = std::stoi(name);
-        if (pid == static_cast<int>(platform::current_process_id())) continue;
-        std::ifstream in(process.path() / "environ", std::ios::binary);
-        const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // Every entry ends with a NUL.
-        if ((std::string(1, '\0') + environment).find('\0' + entry + '\0') != std::string::npos) found.push_back(pid);
-    }
-    return found;
 }
 
 struct Finished {

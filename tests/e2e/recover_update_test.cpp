@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "helper_run.hpp"
 #include "install_folder.hpp"
 
 namespace lumacrest::e2e {
@@ -59,6 +62,40 @@ TEST(RecoverUpdateMode, RollsAnInterruptedUpdateBackFromTheSnapshot) {
     EXPECT_EQ(read_text(install / "old.txt"), "1.4.3");
     EXPECT_FALSE(fs::exists(install / "new.txt"));
     EXPECT_EQ(read_text(install / "test-app.json"), R"({"version":"1.4.3"})");
+}
+
+// A helper ended while its installer wrote the new version, and the installer, outliving
+// it, left the install folder half new. The next start of the shell finds the entry stale
+// and hands over to a recovery helper, which puts the snapshot back.
+TEST(RecoverUpdateMode, TheNextStartAfterAHelperEndedDuringTheInstallRecovers) {
+    // The shell in both trees, so that however far the installer got, a shell starts.
+    UpdateScene scene(old_version_tree(), new_version_tree(), built_executable(), built_executable());
+    const fs::path installer_goes_on = scene.root.path() / "installer-goes-on";
+    scene.write_installer_script({{"wait_for", platform::display_text(installer_goes_on)}, {"stop_after_files", 3}});
+    auto helper = scene.start_helper();
+    ASSERT_TRUE(helper) << helper.error().message;
+    ASSERT_TRUE(wait_for([&] { return fs::exists(scene.staging / "setup.record.json"); })) << "no installer ran";
+    ASSERT_EQ(scene.phase(), "INSTALLING");
+    ASSERT_TRUE(platform::terminate(*helper, 1));
+    ASSERT_TRUE(platform::wait(*helper));
+    write_text(installer_goes_on, "");
+    ASSERT_TRUE(wait_for([&] { return !platform::file_in_use(scene.staging / "setup.exe"); }));
+    ASSERT_NE(first_difference(tree_contents(scene.install), scene.old_tree), "none") << "nothing was installed";
+
+    scene.age_journal();
+    const auto journal_before = read_text(scene.apply() / "helper.json");
+    const Finished start = run_to_end(scene.install / "lumacrest-desktop.exe", {}, scene.environment());
+    EXPECT_EQ(start.exit_code, 0) << "the start went on instead of handing over: " << start.error_output;
+    const fs::path copy = scene.updates / "helper" / std::string(scene_request_id) / "tovel-update-helper.exe";
+    // Started detached, the recovery helper may come up after the shell has gone: its first
+    // entry says it runs, and it has ended when its copy is let go.
+    ASSERT_TRUE(wait_for([&] { return read_text(scene.apply() / "helper.json") != journal_before; }));
+    ASSERT_TRUE(wait_for([&] { return !platform::file_in_use(copy); }));
+    EXPECT_EQ(scene.phase(), "ROLLED_BACK");
+    EXPECT_EQ(scene.helper_state().value_or(json::object()).value("reason", ""), "INTERRUPTED_RESTORED");
+    EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
+    const auto steps = scene.steps();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "helper started (--recover-update)"), steps.end());
 }
 
 }  // namespace

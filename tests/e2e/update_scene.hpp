@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
 #include <nlohmann/json.hpp>
 
 #include "install_folder.hpp"
@@ -80,16 +78,6 @@ inline VersionTree new_version_tree() {
 
 using test_support::wait_for;
 
-// A helper started detached (by the shell's hand-over, or relaunched) is the test's to stop
-// all the same: the one its journal names, while it still runs from its copy, is killed.
-inline void stop_helper(const fs::path& updates_dir, std::string_view request_id) {
-    const fs::path copy = updates_dir / "helper" / std::string(request_id) / "tovel-update-helper.exe";
-    if (!platform::file_in_use(copy)) return;
-    const json state = json::parse(read_text(updates_dir / "apply" / "helper.json").value_or(""), nullptr, false);
-    signal_if_it_runs(state.is_object() ? state.value("helper_pid", 0) : 0, copy, SIGKILL);
-    wait_for([&] { return !platform::file_in_use(copy); });
-}
-
 // A fresh folder below the system's temporary folder, one of many in a test, removed with
 // everything in it.
 class ScratchFolder {
@@ -110,6 +98,11 @@ public:
 private:
     fs::path path_;
 };
+
+struct UpdateScene;
+// Waits until the scene's processes, released, have gone, and stops those that stay, where
+// the platform lets the test find them (scene_processes_*.cpp).
+void end_scene_processes(const UpdateScene& scene);
 
 struct UpdateScene {
     ScratchFolder root;
@@ -166,12 +159,8 @@ struct UpdateScene {
     // The environment entry that marks the scene's processes.
     std::string tag() const { return "LUMACREST_TEST_APP_RELEASE=" + platform::display_text(release_file()); }
     ~UpdateScene() {
-        const std::string tag = this->tag();
         release_apps();
-        if (!wait_for([&] { return processes_with_environment(tag).empty(); }, std::chrono::milliseconds(30000))) {
-            for (const int pid : processes_with_environment(tag)) ::kill(pid, SIGKILL);
-            wait_for([&] { return processes_with_environment(tag).empty(); });
-        }
+        end_scene_processes(*this);
     }
     UpdateScene(const UpdateScene&) = delete;
     UpdateScene& operator=(const UpdateScene&) = delete;
@@ -181,7 +170,7 @@ struct UpdateScene {
     void write_installer_script(const json& script) const { write_text(staging / "setup.script.json", script.dump()); }
     void write_outcome(const json& outcome) const {
         write_text(apply() / "outcome.tmp", outcome.dump(2));
-        fs::rename(apply() / "outcome.tmp", apply() / "outcome.json");
+        ASSERT_TRUE(platform::rename_replace(apply() / "outcome.tmp", apply() / "outcome.json"));
     }
 
     platform::Environment environment() const {
@@ -243,6 +232,14 @@ struct UpdateScene {
         if (state.is_discarded()) return std::nullopt;
         return state;
     }
+    // Plays the minutes that pass before the next start: the entry, 200 s older, is stale.
+    void age_journal() const {
+        auto state = helper_state();
+        if (!state) return;
+        (*state)["updated_unix"] = (*state)["updated_unix"].get<std::uint64_t>() - 200;
+        write_text(apply() / "helper.aged", state->dump(2));
+        ASSERT_TRUE(platform::rename_replace(apply() / "helper.aged", apply() / "helper.json"));
+    }
     std::string phase() const {
         auto state = helper_state();
         return state ? state->value("phase", "") : "";
@@ -275,16 +272,22 @@ struct UpdateScene {
     int app_starts() const { return starts_of("lumacrest-desktop.exe", true); }
     // Starts of test applications named `program`, only those without arguments when asked.
     int starts_of(std::string_view program, bool without_arguments) const {
-        int starts = 0;
+        return static_cast<int>(start_records(program, without_arguments).size());
+    }
+    // What those starts logged: "program", "arguments", "working_dir".
+    std::vector<json> start_records(std::string_view program, bool without_arguments) const {
+        std::vector<json> records;
         const std::string text = read_text(app_log).value_or("");
         std::size_t start = 0;
         for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-            const json line = json::parse(text.substr(start, lf - start), nullptr, false);
+            json line = json::parse(text.substr(start, lf - start), nullptr, false);
             start = lf + 1;
             if (!line.is_object() || (without_arguments && !line["arguments"].empty())) continue;
-            if (fs::path(line.value("program", "")).filename() == program) ++starts;
+            if (platform::path_from_utf8(line.value("program", "")).filename() == program) {
+                records.push_back(std::move(line));
+            }
         }
-        return starts;
+        return records;
     }
 };
 

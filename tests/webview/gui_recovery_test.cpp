@@ -105,6 +105,39 @@ TEST(GuiRecovery, ARefusedRedirectHopOfAnySchemeLeavesTheWindowOnItsPage) {
     }));
 }
 
+// A page that sends the window to a refused about: document on every load is loaded again
+// each time, three times, and then gives way to the fallback like a page that ends its
+// process: every way back is counted. The fallback's script runs in the fallback page.
+TEST(GuiRecovery, APageThatKeepsLeavingForARefusedAddressGivesWayToTheFallback) {
+    ::setenv("LUMACREST_TEST_RECOVERY_SPAN_SECONDS", "3600", 1);
+    static WatchedServer sidecar;
+    sidecar.page("/away", "<!doctype html><script>location.href = 'about:blank';</script>");
+    PageSet set;
+    add_page(set, "/index.html", "", "",
+             {std::string(report_helper) + "window.fallbackPage = true; report({stage: 'page'});"});
+    seal(set, {"/index.html"});
+    static std::atomic<int> page_loads = 0;
+    run_app(set, AppBuilder()
+                     .setup([](AppHandle& app) {
+                         WindowSpec spec = app_window("main", "index.html");
+                         spec.on_navigation = [](const url::Url& target) { return sidecar_or_own(target, sidecar); };
+                         spec.fallback_script = "report({stage: 'fallback', own: window.fallbackPage === true});";
+                         ASSERT_TRUE(app.build_window(std::move(spec)));
+                     })
+                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
+                         if (call.arguments["stage"] == "page") {
+                             if (++page_loads == 1) {
+                                 EXPECT_TRUE(app.get_window("main")->navigate(*url::parse(sidecar.at("127.0.0.1", "/away"))));
+                             }
+                             return;
+                         }
+                         EXPECT_TRUE(call.arguments["own"].get<bool>());
+                         EXPECT_EQ(sidecar.count("GET /away"), 3);
+                         EXPECT_EQ(page_loads, 2);
+                         finish(app);
+                     })));
+}
+
 // Once a page that ends its process on every load has given way to the fallback, a later end
 // of the fallback's process shows the fallback again: the window never stays without a page.
 TEST(GuiRecovery, AfterTheFallbackEveryLaterEndShowsTheFallbackAgain) {

@@ -211,7 +211,7 @@ private:
             return;
         }
         case Recovery::fallback:
-            fallback_pending_ = !fallback_script_.empty();
+            fallback_ = fallback_script_.empty() ? Fallback::none : Fallback::asked;
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), first_uri_.c_str());
             return;
         case Recovery::none:
@@ -282,7 +282,9 @@ private:
     std::optional<std::string> refused_empty_;
     RecoveryGuard recovery_ = new_recovery_guard();
     std::string fallback_script_;
-    bool fallback_pending_ = false;
+    // Where the fallback's load stands: its script runs when that load, and not the one it
+    // replaced (which may still end after the fallback was asked for), has finished.
+    enum class Fallback { none, asked, loading } fallback_ = Fallback::none;
     // The UI process's end of the page's socket for navigation questions, and what it has
     // sent of a question so far.
     int question_fd_ = -1;
@@ -638,11 +640,16 @@ void GtkBackendWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
         }
         return;
     }
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->committed_in_load_ = false;
+        if (window->fallback_ == Fallback::asked) window->fallback_ = Fallback::loading;
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     window->committed_in_load_ = false;
     window->judged_in_load_.clear();
-    if (window->fallback_pending_) {
-        window->fallback_pending_ = false;
+    if (window->fallback_ == Fallback::loading) {
+        window->fallback_ = Fallback::none;
         window->run_script(window->fallback_script_);
     }
     if (window->first_load_done_) return;

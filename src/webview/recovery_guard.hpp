@@ -2,8 +2,9 @@
 // What a window does when its page is gone from under it: its web process ended, or a
 // refused address took the page's place. It goes back to the last page it showed, unless it
 // has had to do so too often of late; then it shows its fallback, and stays on the fallback
-// from there on. A fallback that is gone too often itself is not loaded again, so that a
-// window whose every page ends its process stands still instead of spinning.
+// from there on. A fallback that is gone too often itself is not loaded again until a loss
+// comes after a quiet span, so that a window whose every page ends its process stands still
+// instead of spinning.
 
 #include <chrono>
 #include <cstddef>

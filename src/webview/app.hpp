@@ -62,9 +62,11 @@ struct WindowSpec {
     bool centered = false;
     std::vector<std::string> main_frame_init_scripts;  // run at the creation of every main-frame document
     NavigationHook on_navigation;
-    // When the window's web process ends, the window loads the last page it showed again.
-    // After three ends within a minute it gives up: it shows its first page once more and
-    // runs this script there once that page has loaded.
+    // When the window's page is gone (its web process ended, or a refused address took its
+    // place), the window loads the last page it showed again. After three such returns within
+    // a minute it gives up on that page: it shows its first page once more and runs this
+    // script there once that page has loaded, and does so again on every later end, unless
+    // that fallback itself is gone three times within a minute.
     std::string fallback_script;
 };
 

@@ -94,6 +94,8 @@ struct ShellSetup {
     json script = json{{"steps", {{{"ready", true}}}}};
     std::string cloud_url = "https://cloud.lumacrest.example";
     std::optional<fs::path> sidecar_exe = std::nullopt;  // the test sidecar without it
+    // The span in which the windows count the ends of their web process (a minute without it).
+    std::optional<int> recovery_span_seconds = std::nullopt;
 };
 
 // The shell from a temporary install folder, LOCALAPPDATA in that folder.
@@ -130,6 +132,8 @@ public:
                                                      : std::string(LUMACREST_TEST_SIDECAR));
         platform::environment_set(env, "TOVEL_TEST_SIDECAR_SCRIPT",
                                   platform::display_text(folder_.path() / "script.json"));
+        if (setup_.recovery_span_seconds)
+            platform::environment_set(env, "LUMACREST_TEST_RECOVERY_SPAN_SECONDS", std::to_string(*setup_.recovery_span_seconds));
         platform::environment_set(env, "TOVEL_TEST_SIDECAR_RECORD", platform::display_text(record_path()));
         auto child = start_shell(exe_, std::move(env));
         ASSERT_TRUE(child) << child.error().message;
@@ -399,18 +403,21 @@ int session_requests(const Shell& shell) {
 
 // The session page ends the window's web process: the window loads it again. When it ends
 // the process on every load, the third end brings the splash page back in its error state.
+// The ends are counted within an hour, not a minute: a loaded machine may take a minute to
+// bring three web processes up.
 TEST(GuiEvents, AWindowWhoseWebProcessEndsComesBackAndGivesUpOffline) {
     for (const int ends : {1, 1000}) {
         SCOPED_TRACE(ends == 1 ? "one end" : "an end on every load");
         ProcessEnder ender(ends);
-        Shell shell(ShellSetup{.script = {{"steps", {{{"ready", true}}}}, {"session_page", ender.frame()}}});
+        Shell shell(ShellSetup{.script = {{"steps", {{{"ready", true}}}}, {"session_page", ender.frame()}},
+                               .recovery_span_seconds = 3600});
         shell.start();
         auto id = shell.main_window();
         ASSERT_TRUE(id);
         if (ends == 1) {
-            EXPECT_TRUE(poll_until([&] { return session_requests(shell) == 2; }, 60s));
+            EXPECT_TRUE(poll_until([&] { return session_requests(shell) == 2; }));
         } else {
-            EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }, 60s));
+            EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
             EXPECT_EQ(session_requests(shell), 3);
         }
         EXPECT_FALSE(shell.exit_code(0s));

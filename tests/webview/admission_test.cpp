@@ -41,6 +41,11 @@ TEST(Admission, DecidedByWindowLabelAndPageOrigin) {
         {"window|is_fullscreen", "mainx", "lumacrest://localhost/index.html", false},
         {"window|is_fullscreen", "main", "http://127.0.0.1:4321/__session?t=x", false},
         {"window|is_fullscreen", "main", "lumacrest://evil/index.html", false},
+        // The framework's pages are exactly lumacrest://localhost: no port, no credentials.
+        {"window|is_fullscreen", "main", "lumacrest://localhost:1/index.html", false},
+        {"get_config", "main", "lumacrest://localhost:1/index.html", false},
+        {"window|is_fullscreen", "main", "lumacrest://u@localhost/index.html", false},
+        {"get_config", "main", "lumacrest://:p@localhost/index.html", false},
         {"window|is_fullscreen", "main", "lumacrest-asset://localhost/index.html", false},
         {"window|is_fullscreen", "main", "", false},
         {"window|set_fullscreen", "main", "lumacrest://localhost/index.html", false},

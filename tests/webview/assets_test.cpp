@@ -62,7 +62,10 @@ TEST(Assets, LookupDecompressesKnownKeysOnly) {
 }
 
 TEST(Assets, PageIsServedWithItsPolicyAndAFreshStyleNonce) {
-    std::string stored = test::brotli("<style nonce=\"__LUMACREST_STYLE_NONCE__\">p{}</style><p>x</p>");
+    // Every placeholder of the page gets the nonce, the last one at the very end included.
+    std::string stored = test::brotli("<style nonce=\"__LUMACREST_STYLE_NONCE__\">p{}</style><p>x</p>"
+                                      "<style nonce=\"__LUMACREST_STYLE_NONCE__\">q{}</style>"
+                                      "__LUMACREST_STYLE_NONCE____LUMACREST_STYLE_NONCE__");
     AppContext context;
     context.config.csp = "style-src 'self'; script-src 'self'";
     context.assets.assets.emplace("/index.html", stored);
@@ -82,7 +85,8 @@ TEST(Assets, PageIsServedWithItsPolicyAndAFreshStyleNonce) {
     std::size_t at = policy.find("'nonce-");
     ASSERT_NE(at, std::string::npos);
     std::string nonce = policy.substr(at + 7, policy.find('\'', at + 7) - at - 7);
-    EXPECT_NE(first.body.find("nonce=\"" + nonce + "\""), std::string::npos);
+    EXPECT_EQ(first.body, "<style nonce=\"" + nonce + "\">p{}</style><p>x</p><style nonce=\"" + nonce + "\">q{}</style>" +
+                              nonce + nonce);
     EXPECT_NE(first.body, second.body);
 }
 

@@ -362,6 +362,8 @@ TEST(GuiPageBoundary, AWindowWhoseWebProcessEndsLoadsItsLastPageAgain) {
 // A page that ends its web process on every load is loaded three times; then the window
 // shows its first page with its fallback script, and stays there.
 TEST(GuiPageBoundary, APageThatEndsItsProcessOnEveryLoadGivesWayToTheFallback) {
+    // Three ends are counted however slowly a loaded machine brings them.
+    ::setenv("LUMACREST_TEST_RECOVERY_SPAN_SECONDS", "3600", 1);
     static WatchedServer sidecar;
     sidecar.redirect("/kill", "file:///etc/passwd");
     sidecar.page("/crash", "<!doctype html><iframe src=\"/kill\"></iframe>");

@@ -19,14 +19,20 @@
 //   load has started by then, which stops the requests the page had in flight.
 // - an about: document sends no request and is put in place at once; the question comes
 //   when it starts to load, and a refused one is replaced by the page the window showed.
+// - a redirect hop the engine does not follow (to about:, data:, blob: and other addresses
+//   that send no request) ends the load with an error after the redirecting address has
+//   committed; the hop is judged then, unless it was asked about, and a refused one shows
+//   no error page: the window goes back to the page it showed before.
 // Requests for new windows, from links and from script, are offered to the hook and never
 // opened. Downloads are cancelled before anything is written.
 //
 // When a window's web process ends (a crash, the system's memory limit, or the engine ending
 // a process that broke its rules, as it does when a frame is redirected to a file: address
 // it was never given), the window loads again the last page it showed. A page that ends its
-// process on every load would do so for ever: after three ends within a minute the window
-// shows its first page once more with the window's fallback script, and stops there.
+// process on every load, or keeps sending the window where it may not go, would do so for
+// ever: every way back goes through the window's recovery guard (webview/recovery_guard.hpp),
+// which after three within a minute shows the first page with the window's fallback script,
+// and the fallback again on each later end.
 //
 // The engine runs with its own defaults: the web process sandbox stays on (it works as
 // root in our containers too; where bubblewrap cannot run, the engine's own
@@ -51,6 +57,7 @@
 
 #include "webview/backend.hpp"
 #include "webview/gtk/navigation_question.hpp"
+#include "webview/recovery_guard.hpp"
 
 namespace lumacrest::webview {
 namespace {
@@ -62,9 +69,24 @@ namespace question = navigation_question;
 constexpr const char* message_channel = "lumacrest";
 constexpr const char* extensions_folder = "lumacrest-webview-gtk-extensions";
 
-// The crash guard: this many ends of a window's web process within the span end the reloads.
-constexpr std::size_t ends_before_giving_up = 3;
-constexpr std::chrono::seconds ends_span{60};
+#if LUMACREST_TEST_HOOKS
+// Builds made for the tests only: LUMACREST_TEST_RECOVERY_SPAN_SECONDS (1 to 86400) sets the
+// span of the windows' recovery guard, so that a test on a loaded machine can have its
+// three ends counted however slowly they come. A build that users get keeps the minute.
+RecoveryGuard new_recovery_guard() {
+    RecoveryGuard guard;
+    const char* text = std::getenv("LUMACREST_TEST_RECOVERY_SPAN_SECONDS");
+    char* end = nullptr;
+    const long seconds = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    if (text != nullptr && *text != '\0' && *end == '\0' && seconds >= 1 && seconds <= 86400)
+        guard.span = std::chrono::seconds(seconds);
+    return guard;
+}
+#else
+RecoveryGuard new_recovery_guard() { return RecoveryGuard{}; }
+#endif
+
+std::string_view without_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
 
 // The folder of this module, where its web-process extension lies.
 std::optional<std::string> module_folder() {
@@ -157,6 +179,7 @@ public:
     // The web process asks before the main frame loads `address` (kind_request: its document
     // request is about to leave; kind_empty: an about: document is about to take its place).
     bool judge_main_load(char kind, const std::string& address) {
+        note_judged(address);
         // A link click the window judged at its policy decision is not judged twice.
         const bool approved = kind == question::kind_request && approved_ == address;
         approved_.reset();
@@ -178,21 +201,48 @@ private:
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
-    void load_last_page() {
-        const std::string& address = last_shown_.empty() ? first_uri_ : last_shown_;
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+    // The page is gone from under the window: back to the last page it showed, or to the
+    // fallback when that has happened too often.
+    void recover() {
+        switch (next_recovery(recovery_, std::chrono::steady_clock::now())) {
+        case Recovery::last_page: {
+            const std::string& address = last_shown_.empty() ? first_uri_ : last_shown_;
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+            return;
+        }
+        case Recovery::fallback:
+            fallback_ = fallback_script_.empty() ? Fallback::none : Fallback::asked;
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), first_uri_.c_str());
+            return;
+        case Recovery::none:
+            return;
+        }
+    }
+
+    // The addresses asked about while the current load goes on, a few at most: a load asks
+    // about its first request and each redirect hop.
+    void note_judged(const std::string& address) {
+        if (judged_in_load_.size() == 16) judged_in_load_.pop_front();
+        judged_in_load_.emplace_back(without_fragment(address));
+    }
+    bool was_judged(std::string_view address) const {
+        for (const std::string& judged : judged_in_load_)
+            if (judged == without_fragment(address)) return true;
+        return false;
     }
 
     void forget_pending_judgements() {
         announced_link_.reset();
         approved_.reset();
         refused_empty_.reset();
+        judged_in_load_.clear();
+        committed_in_load_ = false;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer);
@@ -216,8 +266,13 @@ private:
     std::vector<std::string> pending_;
 
     std::string first_uri_;
-    // The main frame's last committed address; only addresses the hook allowed commit.
+    // The main frame's last committed address; only addresses the hook allowed commit. The
+    // one before it stands in again when the last turns out to have only redirected.
     std::string last_shown_;
+    std::string shown_before_;
+    // Whether the load in progress has committed a document, and what it has asked about.
+    bool committed_in_load_ = false;
+    std::deque<std::string> judged_in_load_;
     // The link the main frame's document announced last, until a navigation to it is judged
     // or the next document commits.
     std::optional<std::string> announced_link_;
@@ -225,10 +280,11 @@ private:
     std::optional<std::string> approved_;
     // An about: address the hook refused; when it commits, the last page comes back.
     std::optional<std::string> refused_empty_;
-    std::deque<std::chrono::steady_clock::time_point> ends_;
-    bool gave_up_ = false;
+    RecoveryGuard recovery_ = new_recovery_guard();
     std::string fallback_script_;
-    bool fallback_pending_ = false;
+    // Where the fallback's load stands: its script runs when that load, and not the one it
+    // replaced (which may still end after the fallback was asked for), has finished.
+    enum class Fallback { none, asked, loading } fallback_ = Fallback::none;
     // The UI process's end of the page's socket for navigation questions, and what it has
     // sent of a question so far.
     int question_fd_ = -1;
@@ -544,31 +600,56 @@ GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
 }
 
 // A refused load, and one that was stopped or replaced, shows no error page: the window
-// keeps the page it had.
-gboolean GtkBackendWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+// keeps the page it had. A load fails with an address it never asked about when a redirect
+// hop sent no request (the engine follows none to about:, data: and the like): that hop is
+// judged here. When the redirecting address has committed meanwhile, it only redirected and
+// is not the window's last page; a refused hop then takes the window back to that page.
+gboolean GtkBackendWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
+    auto* window = static_cast<GtkBackendWindow*>(self);
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
-    return failing_uri != nullptr && question::refused_address == failing_uri ? TRUE : FALSE;
+    if (failing_uri == nullptr) return FALSE;
+    if (question::refused_address == failing_uri) return TRUE;
+    const char* shown = webkit_web_view_get_uri(view);
+    const bool redirected_away =
+        window->committed_in_load_ && shown != nullptr && without_fragment(shown) != without_fragment(failing_uri);
+    if (redirected_away) window->last_shown_ = window->shown_before_;
+    if (window->was_judged(failing_uri)) return FALSE;
+    window->note_judged(failing_uri);
+    if (window->host_.allow_navigation(window->label_, failing_uri, false)) return FALSE;
+    if (redirected_away) window->recover();
+    return TRUE;
 }
 
 void GtkBackendWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
         window->announced_link_.reset();
+        window->committed_in_load_ = true;
         const char* uri = webkit_web_view_get_uri(view);
         if (window->refused_empty_ && uri != nullptr && *window->refused_empty_ == uri) {
             window->refused_empty_.reset();
-            window->load_last_page();
+            window->recover();
             return;
         }
         window->refused_empty_.reset();
-        if (uri != nullptr) window->last_shown_ = uri;
+        if (uri != nullptr) {
+            window->shown_before_ = window->last_shown_;
+            window->last_shown_ = uri;
+        }
+        return;
+    }
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->committed_in_load_ = false;
+        if (window->fallback_ == Fallback::asked) window->fallback_ = Fallback::loading;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (window->fallback_pending_) {
-        window->fallback_pending_ = false;
+    window->committed_in_load_ = false;
+    window->judged_in_load_.clear();
+    if (window->fallback_ == Fallback::loading) {
+        window->fallback_ = Fallback::none;
         window->run_script(window->fallback_script_);
     }
     if (window->first_load_done_) return;
@@ -582,8 +663,6 @@ void GtkBackendWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
     for (const std::string& script : pending) window->run_script(script);
 }
 
-// The window's web process ended and the view is empty. It loads the last page it showed
-// (the first one if it showed none yet) in a new process, unless it already did so too often.
 // The engine's credential dialog covers the whole window, so only the window's own page may
 // raise it: a frame of another origin (any page can embed one) that answers 401 gets no
 // credentials and shows what it answered. The main frame only ever loads addresses its
@@ -603,20 +682,12 @@ gboolean GtkBackendWindow::on_authenticate(WebKitWebView* view, WebKitAuthentica
     return TRUE;
 }
 
+// The window's web process ended and the view is empty. It loads the last page it showed
+// (the first one if it showed none yet) in a new process, or its fallback (see recover()).
 void GtkBackendWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
     auto* window = static_cast<GtkBackendWindow*>(self);
     window->forget_pending_judgements();
-    if (window->gave_up_) return;
-    const auto now = std::chrono::steady_clock::now();
-    window->ends_.push_back(now);
-    while (now - window->ends_.front() > ends_span) window->ends_.pop_front();
-    if (window->ends_.size() < ends_before_giving_up) {
-        window->load_last_page();
-        return;
-    }
-    window->gave_up_ = true;
-    window->fallback_pending_ = !window->fallback_script_.empty();
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window->view_), window->first_uri_.c_str());
+    window->recover();
 }
 
 gboolean GtkBackendWindow::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

@@ -224,7 +224,8 @@ TEST(HelperRestoringInPlace, AFifoWhereTheSnapshotHasAFile) {
     const auto disk = install_on_own_disk(scene);
     if (disk->unavailable()) GTEST_SKIP() << "no file system of its own here: " << *disk->unavailable();
     const fs::path gate = scene.root.path() / "installer-may-go";
-    scene.write_installer_script({{"wait_for", platform::display_text(gate)}, {"stop_after_files", 0}, {"exit_code", 3}});
+    scene.write_installer_script(
+        {{"wait_for", platform::display_text(gate)}, {"stop_after_files", 0}, {"exit_code", 3}});
     const fs::path fifo = scene.install / "data" / "old-only.txt";
 
     const HelperEnd end = run_helper_to_end(

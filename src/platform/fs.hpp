@@ -56,9 +56,12 @@ Result<void> rename_replace(const Path& from, const Path& to);
 // one step (RENAME_EXCHANGE), so `folder` names a whole tree at every instant. Windows,
 // and a file system without the exchange: two renames right after each other, between
 // which `folder` is missing. Windows first moves `replacement` to `aside` and back, so
-// `folder` is not touched before `replacement` can be moved, and each rename waits out
-// for about a minute the programs holding files inside. Both parent folders are flushed
-// afterwards; a failed flush is not reported, as the renames have happened.
+// `folder` is not touched before `replacement` can be moved. The first move of each folder
+// waits out for about a minute the programs holding files inside; the moves of a folder
+// just moved (back, into place, or back after a failure) for some seconds, so that
+// `folder` is never missing for long. A call can still take about two minutes and a half:
+// a caller with a journal to keep fresh runs it beside heartbeats. Both parent folders are
+// flushed afterwards; a failed flush is not reported, as the renames have happened.
 // On failure `folder` is as it was and `replacement` is back under its name, unless
 // putting things back failed as well: then the folder moved last is left at `aside`.
 Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside);
@@ -68,8 +71,11 @@ Result<void> append_file_shared(const Path& path, std::string_view bytes);
 // Creates the folder and its missing ancestors; an existing folder is success.
 Result<void> create_directories(const Path& path);
 // Copies a regular file's bytes over `to`, replacing an existing file. Anything else at
-// `from` (a FIFO, a device) is an error before it is opened for reading. Windows also
-// copies the attributes, and takes read-only, hidden and system off an existing target first.
+// `from` (a FIFO, a device) is an error before it is opened for reading, and anything but
+// a regular file at `to` an error without waiting (a FIFO without a reader). POSIX: the
+// target gets the source's permission bits; a read-only target is made writable for the
+// copy where its owner may. Windows also copies the attributes, and takes read-only,
+// hidden and system off an existing target first.
 Result<void> copy_file_replace(const Path& from, const Path& to);
 // Deletes a folder and everything below it without ever following a link: a link is
 // removed itself, never its target. A path that is not a folder (a plain file, a link)

@@ -84,7 +84,10 @@ int await_verdict(const HelperArgs& args, const ApplyRequest& request, const std
                 }
                 break;
             case Kind::Success:
-                (void)record_final_entry(updates, request, "SUCCESS", "OK", Spare::Leftovers);
+                // Not recorded, the entry at LAUNCHED makes every start of the new version find
+                // a pending update: the helper does not end as done.
+                if (!record_final_entry(updates, request, "SUCCESS", "OK", Spare::LeftoversAndSnapshot))
+                    return exit_failed_after_install;
                 return exit_done;
             case Kind::RollBack:
                 return roll_back_update(args, request, decision.reason, clock);
@@ -109,11 +112,13 @@ int await_verdict(const HelperArgs& args, const ApplyRequest& request, const std
 // - WAITING_FOR_EXIT, VERIFYING, the heartbeats, ROLLING_BACK: the entry before it keeps
 //   later shells out just the same (or the rollback tests the files again), so the step goes on;
 // - SNAPSHOT and INSTALLING: without them a helper that died during the install would leave
-//   an entry that no start hands to a recovery, so nothing is installed: the snapshot step
-//   counts as failed;
+//   an entry that no start hands to a recovery, so nothing is installed: FAILED with
+//   "SNAPSHOT_FAILED" (the snapshot was not taken) or "JOURNAL_WRITE_FAILED" (it was, and
+//   the install was not begun);
 // - LAUNCHED: the new version's start-up check would find the entry before it fresh and end
 //   at once, so it is not started: the launch counts as failed and is rolled back;
-// - the final entries: written once more after freeing what no later step needs.
+// - the final entries: written once more after freeing what no later step needs; a SUCCESS
+//   or ROLLED_BACK entry still not written ends the helper with 4, not as done or rolled back.
 int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
     const Path& updates = args.updates_dir;
     const auto read = read_apply_request(updates);
@@ -143,14 +148,17 @@ int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
         relaunch_app(args);
         return exit_failed_untouched;
     }
-    const auto fail_snapshot = [&] {
-        (void)record_final_entry(updates, request, "FAILED", "SNAPSHOT_FAILED", Spare::LeftoversAndSnapshot);
+    const auto fail_before_install = [&](std::string_view reason) {
+        (void)record_final_entry(updates, request, "FAILED", reason, Spare::LeftoversAndSnapshot);
         relaunch_app(args);
         return exit_failed_untouched;
     };
 
-    if (!write_helper_state(updates, request, "SNAPSHOT", "")) return fail_snapshot();
-    if (!take_snapshot(args.install_dir, updates, request, clock)) return fail_snapshot();
+    if (!write_helper_state(updates, request, "SNAPSHOT", "")) return fail_before_install("SNAPSHOT_FAILED");
+    if (auto snapshot = take_snapshot(args.install_dir, updates, request, clock); !snapshot) {
+        append_helper_log(updates, "snapshot failed: " + snapshot.error());
+        return fail_before_install("SNAPSHOT_FAILED");
+    }
     // A shell started during the snapshot runs again, or has closed the entry out: the
     // install must not go on under it. It is running, so nothing is relaunched.
     if (!journal_still_ours(updates, request) || files_stay_in_use(app_files, restart_settle, clock)) {
@@ -159,7 +167,7 @@ int run_apply_update(const HelperArgs& args, const HelperClock& clock) {
         return exit_failed_untouched;
     }
 
-    if (!write_helper_state(updates, request, "INSTALLING", "")) return fail_snapshot();
+    if (!write_helper_state(updates, request, "INSTALLING", "")) return fail_before_install("JOURNAL_WRITE_FAILED");
     if (auto installed = run_installer(*installer, args.install_dir, updates, request, clock); !installed) {
         append_helper_log(updates, installed.error());
         return roll_back_update(args, request, "INSTALLER_FAILED", clock);

@@ -99,7 +99,9 @@ Restore swap_in_copy(const RestoreWork& work, const Path& copy) {
         if (!files_free_again(work)) return Restore::FilesBusy;
         heartbeat_if_due(work.progress);
         const Path aside = work.rollback / ("failed-" + std::to_string(unix_now()));
-        if (platform::replace_folder(work.install_dir, copy, aside)) return Restore::Done;
+        // On Windows one swap waits out holders of files for minutes.
+        if (with_heartbeats(work.progress, [&] { return platform::replace_folder(work.install_dir, copy, aside); }))
+            return Restore::Done;
         if (attempt < move_attempts) work.progress.clock->sleep(attempt_pause);
     }
     return Restore::Incomplete;
@@ -110,14 +112,22 @@ Restore swap_in_copy(const RestoreWork& work, const Path& copy) {
 // partial ones) goes first, which gives the copy its room.
 Restore restore_in_place(const RestoreWork& work, bool short_of_room) {
     if (!files_free_again(work)) return Restore::FilesBusy;
-    if (short_of_room) prune_to_snapshot(work.install_dir, work.snapshot);
+    // Each deletion may wait out a holder for a moment (Windows): the pruning as a whole can
+    // take long, so it runs beside heartbeats.
+    const auto prune = [&] {
+        (void)with_heartbeats(work.progress, [&] {
+            prune_to_snapshot(work.install_dir, work.snapshot);
+            return platform::Result<void>{};
+        });
+    };
+    if (short_of_room) prune();
     auto restored = restore_tree(work.snapshot, work.install_dir, work.progress);
     if (!restored && !short_of_room && platform::is_out_of_space(restored.error())) {
-        prune_to_snapshot(work.install_dir, work.snapshot);
+        prune();
         restored = restore_tree(work.snapshot, work.install_dir, work.progress);
     }
     if (!restored) return Restore::Incomplete;
-    prune_to_snapshot(work.install_dir, work.snapshot);
+    prune();
     return flush(work.install_dir, work.progress) ? Restore::Done : Restore::Incomplete;
 }
 
@@ -233,11 +243,12 @@ platform::Result<void> restore_tree(const Path& source, const Path& destination,
         auto kind = platform::entry_kind(entry.path);
         if (!kind) return std::unexpected(std::move(kind.error()));
         const Path target = destination / entry.path.filename();
-        // A link the snapshot does not have would lead the copy out of the install folder:
-        // it goes, and the snapshot's own entry takes its place. One that cannot be removed
-        // stops the restore before anything is written through it.
-        if (auto existing = platform::entry_kind(target); existing && *existing == platform::EntryKind::Link) {
-            if (auto removed = platform::remove_file_or_link(target); !removed) return removed;
+        // An entry of another kind than the snapshot's goes, and the snapshot's own entry
+        // takes its place: a link would lead the copy out of the install folder, a FIFO would
+        // hold it for good waiting for a reader. One that cannot be removed stops the restore
+        // before anything is written through it.
+        if (auto existing = platform::entry_kind(target); existing && *existing != *kind) {
+            if (auto removed = remove_entry(target); !removed) return removed;
         }
         if (*kind == platform::EntryKind::Folder) {
             if (auto inner = restore_tree(entry.path, target, progress); !inner) return inner;
@@ -355,17 +366,23 @@ int roll_back_update(const HelperArgs& args, const ApplyRequest& request, std::s
             return exit_failed_after_install;
     }
 
-    // The install folder is the snapshot again: once the end is recorded, neither the
-    // snapshot nor the moved-aside folder is needed for room.
-    const auto version = query_installed_version(args.install_dir, args.main_exe, updates, clock);
+    // The install folder is the snapshot again. A version query that gives nothing may have
+    // found no room for its report: the moved-aside folder and the partial copies, which
+    // nothing needs now, go, and it is asked once more. The snapshot stays: on a disk too
+    // full for the final entry, the recovery the ROLLING_BACK entry leads to needs it.
+    auto version = query_installed_version(args.install_dir, args.main_exe, updates, clock);
+    if (!version) {
+        remove_leftovers(rollback);
+        version = query_installed_version(args.install_dir, args.main_exe, updates, clock);
+    }
     const bool verified = version && *version == request.from_version;
     // Not recorded, the fresh ROLLING_BACK entry makes the relaunched version end at once; a
     // start after it went stale hands the rollback, done again from the snapshot, to a
     // recovery helper. The relaunch is still made: an entry left at LAUNCHED lets it start.
-    (void)record_final_entry(updates, request, "ROLLED_BACK", verified ? reason : "ROLLBACK_VERSION_UNVERIFIED",
-                             Spare::LeftoversAndSnapshot);
+    const bool recorded = record_final_entry(updates, request, "ROLLED_BACK",
+                                             verified ? reason : "ROLLBACK_VERSION_UNVERIFIED", Spare::Leftovers);
     relaunch_app(args);
-    return verified ? exit_rolled_back : exit_failed_after_install;
+    return verified && recorded ? exit_rolled_back : exit_failed_after_install;
 }
 
 int run_recover_update(const HelperArgs& args, const HelperClock& clock) {

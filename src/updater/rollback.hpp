@@ -38,8 +38,10 @@ platform::Result<void> with_heartbeats(CopyProgress& progress, const std::functi
 // returns the number of files copied; folders, empty ones too, are created but not counted.
 // Stops at the first error.
 platform::Result<std::uint64_t> copy_tree(const Path& source, const Path& destination, CopyProgress& progress);
-// Copies the tree over `destination`, each file in up to 5 attempts 1 s apart; deletes
-// nothing but a link in the place of one of the tree's entries, and stops when it cannot.
+// Copies the tree over `destination`, each file in up to 5 attempts 1 s apart, keeping the
+// tree's permissions (a read-only file is written all the same); deletes nothing but an
+// entry of another kind (a link, a FIFO, a folder for a file) in the place of one of the
+// tree's entries, and stops when it cannot.
 platform::Result<void> restore_tree(const Path& source, const Path& destination, CopyProgress& progress);
 // Deletes what `folder` has and `snapshot` lacks. A link is deleted as a link, never
 // followed. Errors are ignored.
@@ -55,8 +57,10 @@ std::expected<std::uint64_t, std::string> take_snapshot(const Path& install_dir,
 
 // What a final journal entry that cannot be written may free in U\rollback to make room
 // for a second try: the leftovers (snapshot.tmp, restore.tmp, failed-*) that no later step
-// needs, and with them the request's own snapshot where the install folder holds what it
-// was taken of (before the install, after a rollback).
+// needs, and with them the request's own snapshot where no way back can need it: the install
+// folder holds what it was taken of (nothing was installed yet), or the update has succeeded.
+// A rollback's end frees the leftovers only: left at ROLLING_BACK, the journal leads to a
+// recovery, which restores from the snapshot again.
 enum class Spare { Leftovers, LeftoversAndSnapshot };
 // Writes the entry that ends the helper's run; when that fails (a full disk), frees what
 // `spare` allows and writes it once more. False when it is still not written (logged).
@@ -64,9 +68,11 @@ bool record_final_entry(const Path& updates_dir, const ApplyRequest& request, st
                         std::string_view reason, Spare spare);
 
 // Puts the snapshot back in place of the install folder and verifies the old version.
-// Returns 3 (rolled back, verified) or 4, having recorded the journal entry and relaunched
-// as the outcome requires. The application's files are tested again right before the
-// install folder changes: in use for 600 s, the folder stays as it is ("ROLLBACK_FILES_BUSY").
+// Returns 3 (rolled back, verified, recorded) or 4, having recorded the journal entry and
+// relaunched as the outcome requires; 4 as well when the ROLLED_BACK entry could not be
+// written, for the journal still says ROLLING_BACK. The application's files are tested
+// again right before the install folder changes: in use for 600 s, the folder stays as it
+// is ("ROLLBACK_FILES_BUSY").
 // Without room beside the snapshot for the fresh copy, the folder is restored in place.
 int roll_back_update(const HelperArgs& args, const ApplyRequest& request, std::string_view reason,
                      const HelperClock& clock = system_helper_clock());

@@ -138,7 +138,7 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
         {"no room for the snapshot",
          [](UpdateScene& s) { write_text(s.updates / "rollback", "a file where the folder belongs"); },
          "SNAPSHOT_FAILED",
-         {"WAITING_FOR_EXIT ", "SNAPSHOT ", "FAILED SNAPSHOT_FAILED"},
+         {"WAITING_FOR_EXIT ", "SNAPSHOT ", "snapshot failed: copy: cannot create folder", "FAILED SNAPSHOT_FAILED"},
          1},
     };
     for (const auto& c : cases) {
@@ -153,7 +153,10 @@ TEST(ApplyUpdate, FailuresBeforeTheInstallLeaveTheFolderUntouched) {
             EXPECT_EQ(end.phase, "FAILED");
             EXPECT_EQ(end.reason, c.reason);
         }
-        EXPECT_EQ(scene.steps(), c.steps);
+        // The log's errors are compared up to the path they name.
+        std::vector<std::string> steps = scene.steps();
+        for (auto& step : steps) step = step.substr(0, step.find(" '"));
+        EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
         EXPECT_FALSE(fs::exists(scene.staging / "setup.record.json")) << "the installer ran";
         expect_app_starts(scene, c.relaunches);

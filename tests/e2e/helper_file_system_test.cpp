@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "../platform/ordinary_user.hpp"
 #include "helper_run.hpp"
 #include "small_file_system.hpp"
 
@@ -85,7 +88,12 @@ TEST(HelperOnAFullDisk, ASnapshotWithoutRoomGivesTheRoomBackAndRecordsTheFailure
     EXPECT_EQ(end.exit_code, 2);
     EXPECT_EQ(end.phase, "FAILED");
     EXPECT_EQ(end.reason, "SNAPSHOT_FAILED");
-    EXPECT_EQ(scene.steps(), (std::vector<std::string>{"WAITING_FOR_EXIT ", "SNAPSHOT ", "FAILED SNAPSHOT_FAILED"}));
+    auto steps = scene.steps();
+    ASSERT_EQ(steps.size(), 4u);
+    // The log says why.
+    EXPECT_TRUE(steps[2].starts_with("snapshot failed: ") && steps[2].ends_with(std::strerror(ENOSPC))) << steps[2];
+    steps.erase(steps.begin() + 2);
+    EXPECT_EQ(steps, (std::vector<std::string>{"WAITING_FOR_EXIT ", "SNAPSHOT ", "FAILED SNAPSHOT_FAILED"}));
     EXPECT_FALSE(fs::exists(scene.updates / "rollback" / "snapshot.tmp"));
     EXPECT_GE(small.free_bytes() + mebibyte / 4, free_before) << "the partial copy still takes the disk";
     EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
@@ -124,6 +132,115 @@ TEST(HelperOnAFullDisk, AnInstallerThatFillsTheDiskIsStillRolledBack) {
     EXPECT_EQ(first_difference(tree_contents(scene->install), scene->old_tree), "none");
     EXPECT_FALSE(fs::exists(scene->updates / "rollback" / "restore.tmp"));
     expect_app_starts(*scene, 1);
+}
+
+// Fills the file system of `folder` until not one byte more fits.
+void fill_disk(const fs::path& folder) {
+    const int fd = ::open((folder / "filler.bin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(mebibyte, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::close(fd);
+}
+
+// The disk fills up while the new version starts: the SUCCESS entry finds no room until the
+// snapshot, which nothing needs once the update has succeeded, gives it back.
+TEST(HelperOnAFullDisk, TheSuccessEntryIsWrittenWithTheSnapshotsRoom) {
+    UpdateScene scene;
+    scene.time_scale = 1;
+    std::uint64_t install_bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scene.install))
+        if (entry.is_regular_file()) install_bytes += entry.file_size();
+    const fs::path on_disk = scene.root.path() / "on-disk";
+    fs::create_directories(on_disk);
+    fs::rename(scene.updates, on_disk / "updates");
+    SmallFileSystem small(scene.updates, install_bytes + 8 * mebibyte);
+    if (small.unavailable()) GTEST_SKIP() << "no small file system here: " << *small.unavailable();
+    keep_elsewhere(scene.staging, on_disk / "updates" / "staging");
+    keep_elsewhere(scene.updates / "helper", on_disk / "helper");
+    write_text(scene.apply() / "request.json", *read_text(on_disk / "updates" / "apply" / "request.json"));
+
+    const HelperEnd end = run_helper_to_end(scene, scene.helper_start(), [&] {
+        ASSERT_TRUE(wait_for([&] { return scene.phase() == "LAUNCHED"; }));
+        write_text(scene.apply() / "outcome.tmp", ok_outcome().dump(2));
+        fill_disk(scene.updates);
+        fs::rename(scene.apply() / "outcome.tmp", scene.apply() / "outcome.json");
+    });
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.phase + " " + end.reason, "SUCCESS OK");
+    EXPECT_FALSE(fs::exists(scene.updates / "rollback" / "snapshot"));
+    EXPECT_EQ(first_difference(tree_contents(scene.install), scene.new_tree), "none");
+}
+
+// The scene's install folder on a file system of its own, which no rename leaves: every swap
+// of the rollback fails, and the folder is restored over in place.
+std::unique_ptr<SmallFileSystem> install_on_own_disk(UpdateScene& scene) {
+    const fs::path held = scene.root.path() / "install-held";
+    fs::rename(scene.install, held);
+    auto disk = std::make_unique<SmallFileSystem>(scene.install, 64 * mebibyte);
+    if (!disk->unavailable()) {
+        fs::copy(held, scene.install, fs::copy_options::recursive);
+        fs::remove_all(held);
+    } else {
+        fs::remove_all(scene.install);
+        fs::rename(held, scene.install);
+    }
+    return disk;
+}
+
+// An ordinary user's read-only file, which root would write whatever its mode: the restore
+// writes it all the same and gives it its mode back.
+TEST(HelperRestoringInPlace, AReadOnlyFileOfAnOrdinaryUser) {
+    UpdateScene scene;
+    const auto disk = install_on_own_disk(scene);
+    if (disk->unavailable()) GTEST_SKIP() << "no file system of its own here: " << *disk->unavailable();
+    const auto user = lumacrest::testing::ordinary_user();
+    if (!user) GTEST_SKIP() << "no ordinary user to run as";
+    const fs::path read_only = scene.install / "data" / "old-only.txt";
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    scene.write_installer_script({{"stop_after_files", 2}, {"exit_code", 3}});
+    platform::ProcessOptions start = scene.helper_start();
+    lumacrest::testing::hand_over(scene.root.path(), *user);
+    const auto line = lumacrest::testing::command_as(*user, start.program.string(), start.arguments);
+    if (!line) GTEST_SKIP() << "no setpriv to start the helper as another user";
+    start.program = line->front();
+    start.arguments.assign(line->begin() + 1, line->end());
+
+    const HelperEnd end = run_helper_to_end(scene, start);
+    EXPECT_EQ(end.exit_code, 3);
+    EXPECT_EQ(end.phase + " " + end.reason, "ROLLED_BACK INSTALLER_FAILED");
+    EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
+    EXPECT_EQ(fs::status(read_only).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A FIFO put where the snapshot has a file, after the snapshot: the restore replaces it with
+// the file instead of waiting for a reader.
+TEST(HelperRestoringInPlace, AFifoWhereTheSnapshotHasAFile) {
+    UpdateScene scene;
+    const auto disk = install_on_own_disk(scene);
+    if (disk->unavailable()) GTEST_SKIP() << "no file system of its own here: " << *disk->unavailable();
+    const fs::path gate = scene.root.path() / "installer-may-go";
+    scene.write_installer_script(
+        {{"wait_for", platform::display_text(gate)}, {"stop_after_files", 0}, {"exit_code", 3}});
+    const fs::path fifo = scene.install / "data" / "old-only.txt";
+
+    const HelperEnd end = run_helper_to_end(
+        scene, scene.helper_start(),
+        [&] {
+            ASSERT_TRUE(wait_for([&] { return fs::exists(scene.staging / "setup.record.json"); }));
+            fs::remove(fifo);
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            write_text(gate, "");
+        },
+        120s);
+    EXPECT_EQ(end.exit_code, 3);
+    EXPECT_EQ(end.phase + " " + end.reason, "ROLLED_BACK INSTALLER_FAILED");
+    ASSERT_FALSE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO is still there";  // reading it would wait
+    EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
 }
 
 bool make_socket(const fs::path& path) {

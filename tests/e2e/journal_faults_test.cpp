@@ -39,25 +39,28 @@ TEST(JournalFaults, ALostEntryIsDecidedByWhatItsLossWouldDo) {
         std::vector<std::string> steps;
         bool installed;  // the installer ran
         int app_starts;
-        bool rollback_folder_kept;  // the snapshot and the moved-aside folder stay
+        bool moved_aside_kept;  // the install folder the rollback moved aside stays
+        std::string after_recovery;  // a recovery run without faults then leaves; "": none run
     } cases[] = {
-        {"INSTALLING lost: nothing is installed", journal_rule(2, 1), false, 2, "FAILED SNAPSHOT_FAILED",
-         {"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "FAILED SNAPSHOT_FAILED"}, false, 1, true},
+        {"INSTALLING lost: nothing is installed", journal_rule(2, 1), false, 2, "FAILED JOURNAL_WRITE_FAILED",
+         {"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "FAILED JOURNAL_WRITE_FAILED"}, false, 1, false, ""},
         {"LAUNCHED lost: the new version is not started, the launch is rolled back", journal_rule(4, 1), false, 3,
          "ROLLED_BACK LAUNCH_FAILED",
          {"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "VERIFYING ", "LAUNCHED ", "ROLLING_BACK LAUNCH_FAILED",
           "ROLLED_BACK LAUNCH_FAILED"},
-         true, 1, true},
+         true, 1, true, ""},
         {"ROLLED_BACK written at the second try, after making room", journal_rule(4, 1), true, 3,
          "ROLLED_BACK INSTALLER_FAILED",
          {"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "INSTALLER_EXIT_3", "ROLLING_BACK INSTALLER_FAILED",
           "ROLLED_BACK INSTALLER_FAILED", "ROLLED_BACK INSTALLER_FAILED"},
-         true, 1, false},
-        {"nothing written from LAUNCHED on: the entry before stays, the log tells", journal_rule(4, 0), false, 3,
+         true, 1, false, ""},
+        // Not recorded, the rollback does not end as one; the entry before leads to a recovery,
+        // which finds the snapshot still there.
+        {"nothing written from LAUNCHED on: the entry before stays, the log tells", journal_rule(4, 0), false, 4,
          "VERIFYING ",
          {"WAITING_FOR_EXIT ", "SNAPSHOT ", "INSTALLING ", "VERIFYING ", "LAUNCHED ", "ROLLING_BACK LAUNCH_FAILED",
           "ROLLED_BACK LAUNCH_FAILED", "ROLLED_BACK LAUNCH_FAILED"},
-         true, 1, false},
+         true, 1, false, "ROLLED_BACK INTERRUPTED_RESTORED"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,11 +81,19 @@ TEST(JournalFaults, ALostEntryIsDecidedByWhatItsLossWouldDo) {
         EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
         expect_app_starts(scene, c.app_starts);
         const fs::path rollback = scene.updates / "rollback";
-        EXPECT_EQ(fs::exists(rollback / "snapshot"), c.rollback_folder_kept);
+        EXPECT_TRUE(fs::exists(rollback / "snapshot")) << "no rollback's end frees the snapshot";
         bool moved_aside = false;
         for (const auto& entry : fs::directory_iterator(rollback))
             moved_aside = moved_aside || entry.path().filename().string().starts_with("failed-");
-        EXPECT_EQ(moved_aside, c.rollback_folder_kept && c.installed);
+        EXPECT_EQ(moved_aside, c.moved_aside_kept);
+        if (c.after_recovery.empty()) continue;
+
+        platform::ProcessOptions recovery = scene.helper_start();
+        recovery.arguments.front() = "--recover-update";
+        const HelperEnd recovered = run_helper_to_end(scene, recovery);
+        EXPECT_EQ(recovered.exit_code, 3);
+        EXPECT_EQ(recovered.phase + " " + recovered.reason, c.after_recovery);
+        EXPECT_EQ(first_difference(tree_contents(scene.install), scene.old_tree), "none");
     }
 }
 

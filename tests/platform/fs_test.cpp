@@ -9,11 +9,14 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "ordinary_user.hpp"
 #include "temp_folder.hpp"
 
 namespace lumacrest::platform {
@@ -114,6 +117,48 @@ TEST_F(Files, CopyReplacesTargetKeepsModeAndRefusesItself) {
 
     EXPECT_EQ(copy_file_replace(root / "missing", to).error().code, ENOENT);
     EXPECT_FALSE(copy_file_replace(root, to));
+}
+
+// An ordinary user's copy over a read-only file of its own: written, with the source's mode.
+// Root writes such a file whatever its mode, so the copy runs as another user.
+TEST_F(Files, CopyWritesOverAReadOnlyFileAsAnOrdinaryUser) {
+    const auto user = lumacrest::testing::ordinary_user();
+    if (!user) GTEST_SKIP() << "no ordinary user to run as";
+    const Path from = root / "from.dll";
+    const Path to = root / "to.dll";
+    put(from, "snapshot");
+    put(to, "installed, longer");
+    ::chmod(from.c_str(), 0444);
+    ::chmod(to.c_str(), 0444);
+    lumacrest::testing::hand_over(root, *user);
+    EXPECT_EQ(lumacrest::testing::run_as(*user,
+                                         [&]() -> std::string {
+                                             auto copied = copy_file_replace(from, to);
+                                             return copied ? "" : copied.error().message;
+                                         }),
+              "");
+    EXPECT_EQ(read_file(to).value(), "snapshot");
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// A FIFO at the target is refused at once: opening it for writing would wait for a reader.
+TEST_F(Files, CopyRefusesAFifoTargetWithoutWaiting) {
+    const Path from = root / "from.dll";
+    const Path fifo = root / "pipe";
+    put(from, "snapshot");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto copy = std::async(std::launch::async, [&] { return copy_file_replace(from, fifo); });
+    if (copy.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the copy end
+        copy.wait();
+        ::close(reader);
+        FAIL() << "the copy waited for a reader of the FIFO";
+    }
+    const auto copied = copy.get();
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, ENXIO);
 }
 
 TEST_F(Files, RemoveTreeNeverFollowsLinks) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "helper_fixtures.hpp"
 #include "platform/fault_injection.hpp"
 #include "updater/installer.hpp"
@@ -139,6 +141,24 @@ TEST(RollBackUpdate, SnapshotCheckAndVersionCheck) {
         // Whatever is installed afterwards is started again.
         EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
     }
+}
+
+// The restored version's report finds no room while a leftover of an earlier rollback takes
+// it: the leftovers go, and the version is asked again. The snapshot stays.
+TEST(RollBackUpdate, AVersionQueryWithoutRoomIsAskedAgainOnceTheLeftoversAreGone) {
+    UpdateScene scene;
+    const fs::path leftover = scene.rollback / "failed-1700000000";
+    write_text(leftover / "app.exe", "an earlier rollback's");
+    write_text(scene.rollback / "snapshot" / "test-app.json",
+               nlohmann::json{{"version", "1.4.3"}, {"no_report_while", platform::display_text(leftover)}}.dump());
+    AppLog log(scene.scratch.path);
+    auto fake = UpdateScene::helper_clock();
+    EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), 3);
+    EXPECT_EQ(journal_state(scene.updates), "ROLLED_BACK NEW_VERSION_FAILED");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(scene.moved_aside().empty());
+    EXPECT_TRUE(fs::is_directory(scene.rollback / "snapshot"));
+    EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
 }
 
 // The wait covers both application files and the installer, which a timed-out install
@@ -332,6 +352,38 @@ TEST(RollBackUpdate, ALinkThatCannotBeRemovedStopsTheRestore) {
     EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_INCOMPLETE");
     EXPECT_EQ(read_text(decoy / "old.txt"), "decoy");
     EXPECT_TRUE(fs::is_symlink(scene.install / "data"));
+}
+
+// Where one swap waits out holders of files (Windows: about a minute for each of its first
+// folder moves), the journal entry stays fresh meanwhile: each of the OS layer's pauses waits
+// for a heartbeat written since the one before.
+TEST(RollBackUpdate, ASwapThatWaitsKeepsTheEntryFresh) {
+    UpdateScene scene;
+    auto fake = UpdateScene::helper_clock();
+    // While the swap pauses, 5 s pass at every reading of the clock.
+    std::atomic<bool> pausing{false};
+    fake.on_reading = [&] {
+        if (pausing) fake.now += 5s;
+    };
+    const auto heartbeats = [&] { return count_entries(scene.updates, "ROLLING_BACK COPYING"); };
+    int pauses = 0;
+    bool fresh = true;
+    platform::clear_fault_rules();
+    platform::add_fault_rule({"MoveFileExW", 5 /* ERROR_ACCESS_DENIED */, 0, 3, "restore.tmp"});
+    platform::set_pause_hook([&](std::chrono::milliseconds) {
+        ++pauses;
+        const auto before = heartbeats();
+        pausing = true;
+        fresh = fresh && eventually([&] { return heartbeats() > before; });
+        pausing = false;
+    });
+    const int exit_code = roll_back_update(scene.args, scene.request, "INSTALLER_FAILED", fake.clock());
+    platform::set_pause_hook({});
+    platform::clear_fault_rules();
+    if (pauses == 0) GTEST_SKIP() << "this platform's swap does not wait";
+    EXPECT_EQ(exit_code, 3);
+    EXPECT_TRUE(fresh) << "a pause of the swap saw no heartbeat";
+    EXPECT_EQ(tree_content(scene.install), scene.old_content);
 }
 
 // The swap fails once, and a shell starts from the install folder in the pause before the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "helper_fixtures.hpp"
 #include "updater/rollback.hpp"
 
@@ -81,12 +84,20 @@ TEST(TakeSnapshot, AFailedCopyKeepsThePreviousSnapshotAndLeavesNoPartialCopy) {
     }
 }
 
+// Each file copied takes one second: heartbeats after the 5th and the 10th of 11 files. An
+// interval of 6 s would give one, after the 6th; the 11th is 5 s after it.
 TEST(TakeSnapshot, CopyingHeartbeatsEveryFiveSeconds) {
     ScratchDir scratch;
     const fs::path install = scratch.path / "install";
-    for (int i = 0; i < 12; ++i) write_text(install / ("file" + std::to_string(i)), "x");
+    for (int i = 0; i < 11; ++i) write_text(install / ("file" + std::to_string(i)), "x");
+    const fs::path partial = updater::rollback_dir(scratch.path) / "snapshot.tmp";
     FakeClock fake;
-    fake.tick_per_reading = 1s;
+    // Time follows the files copied so far, so readings during the flush move nothing on.
+    fake.on_reading = [&] {
+        std::error_code none;
+        const auto copied = std::distance(fs::directory_iterator(partial, none), fs::directory_iterator());
+        fake.now = std::max(fake.now, fake.start + std::chrono::seconds(copied));
+    };
     ASSERT_TRUE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
     EXPECT_EQ(count_entries(scratch.path, "SNAPSHOT COPYING"), 2u);
 }

@@ -257,11 +257,33 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
         errno = EINVAL;
         return fail("not a regular file", from);
     }
-    // Opened without O_TRUNC so that copying a file onto itself is caught before it is emptied.
-    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, from_st.st_mode & 07777));
-    if (!target.valid()) return fail("cannot open", to);
     struct stat to_st {};
+    const bool target_exists = ::stat(to.c_str(), &to_st) == 0;
+    if (target_exists && to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
+        errno = EINVAL;
+        return fail("cannot copy a file onto itself", to);
+    }
+    // Opened without O_TRUNC so that copying a file onto itself is caught before it is
+    // emptied; O_NONBLOCK makes a FIFO without a reader refuse at once instead of waiting.
+    const int target_flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd target(::open(to.c_str(), target_flags, from_st.st_mode & 07777));
+    // A read-only file (its owner may write it once the mode allows) is made writable for
+    // the copy, as Windows clears the attribute; the source's mode is put on it below.
+    if (!target.valid() && errno == EACCES && target_exists && S_ISREG(to_st.st_mode) &&
+        ::chmod(to.c_str(), (to_st.st_mode & 07777) | S_IWUSR) == 0) {
+        target = Fd(::open(to.c_str(), target_flags, from_st.st_mode & 07777));
+        if (!target.valid()) {
+            const int refused = errno;
+            (void)::chmod(to.c_str(), to_st.st_mode & 07777);
+            errno = refused;
+        }
+    }
+    if (!target.valid()) return fail("cannot open", to);
     if (::fstat(target.get(), &to_st) != 0) return fail("cannot examine", to);
+    if (!S_ISREG(to_st.st_mode)) {
+        errno = EINVAL;
+        return fail("not a regular file", to);
+    }
     if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
         errno = EINVAL;
         return fail("cannot copy a file onto itself", to);

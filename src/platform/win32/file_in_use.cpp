@@ -41,20 +41,18 @@ std::optional<std::wstring> image_path_of(DWORD process_id) {
     return buffer;
 }
 
-// True when a running process was started from this very file. Only processes whose
-// image has the file's name are looked at, and they by file identity, so another path to
-// the same file counts and another file of the same name does not.
+// True when a running process was started from this very file, by file identity: another
+// path to the same file (a hard link, the 8.3 short name) counts, and another file of the
+// same name does not. Every process whose image can be queried is compared, whatever its
+// image's name.
 bool is_running_program(const Path& path) {
     const auto file = identity_of(path);
     if (!file) return false;
-    const std::wstring name = path.filename().native();
     Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return false;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), static_cast<int>(name.size()), TRUE) != CSTR_EQUAL)
-            continue;
         const auto image = image_path_of(entry.th32ProcessID);
         if (image && identity_of(Path(*image)) == file) return true;
     }

@@ -157,11 +157,12 @@ DWORD move_entry(const Path& from, const Path& to, DWORD flags) {
     return MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), flags) ? ERROR_SUCCESS : GetLastError();
 }
 
-// Renames a folder, waiting out for about a minute the programs that hold files inside it.
-// A name already in use fails at once: Windows puts no folder over another.
-Result<void> move_folder(const Path& from, const Path& to) {
-    const DWORD error =
-        win32::retry_while(win32::held_elsewhere, win32::folder_patience, [&] { return move_entry(from, to, 0); });
+// Renames a folder, waiting out for `patience` (about a minute unless told) the programs
+// that hold files inside it. A name already in use fails at once: Windows puts no folder
+// over another.
+Result<void> move_folder(const Path& from, const Path& to,
+                         std::chrono::milliseconds patience = win32::folder_patience) {
+    const DWORD error = win32::retry_while(win32::held_elsewhere, patience, [&] { return move_entry(from, to, 0); });
     if (error != ERROR_SUCCESS) return fail("cannot rename folder to", to, error);
     return {};
 }
@@ -348,11 +349,12 @@ Result<void> rename_replace(const Path& from, const Path& to) {
 // moved to `aside` and back first, which waits until it can be moved at all, before
 // `folder` is touched; `folder` is then missing only between the next two renames.
 Result<void> replace_folder(const Path& folder, const Path& replacement, const Path& aside) {
+    constexpr auto moved = win32::moved_folder_patience;
     if (auto tried = move_folder(replacement, aside); !tried) return tried;
-    if (auto back = move_folder(aside, replacement); !back) return back;
-    if (auto moved = move_folder(folder, aside); !moved) return moved;
-    if (auto replaced = move_folder(replacement, folder); !replaced) {
-        (void)move_folder(aside, folder);
+    if (auto back = move_folder(aside, replacement, moved); !back) return back;
+    if (auto set_aside = move_folder(folder, aside); !set_aside) return set_aside;
+    if (auto replaced = move_folder(replacement, folder, moved); !replaced) {
+        (void)move_folder(aside, folder, moved);
         return replaced;
     }
     (void)flush_folder(parent_folder(aside));

@@ -64,13 +64,20 @@ std::wstring full_path_of(const std::wstring& path) {
     }
 }
 
+bool has_own_prefix(std::wstring_view path) {
+    return path.starts_with(verbatim) || path.starts_with(device) || path.starts_with(nt_objects);
+}
+
 }  // namespace
 
 std::wstring long_form(const Path& path) {
     const std::wstring& text = path.native();
-    if (text.starts_with(verbatim) || text.starts_with(device) || text.starts_with(nt_objects)) return text;
+    if (has_own_prefix(text)) return text;
     std::wstring full = is_clean_absolute(text) ? text : full_path_of(text);
     if (full.empty()) return text;
+    // A prefix written with forward slashes ("//?/C:/...") comes back from GetFullPathNameW
+    // as the prefix itself, and must not be taken for a share.
+    if (has_own_prefix(full)) return full;
     drop_trailing_separator(full);
     if (is_drive_path(full)) return std::wstring(verbatim) + full;
     if (full.starts_with(L"\\\\") && !full.starts_with(device)) return std::wstring(verbatim_unc) + full.substr(2);

@@ -20,6 +20,10 @@ using std::chrono::milliseconds;
 inline constexpr milliseconds file_patience{5000};
 inline constexpr milliseconds folder_patience{60000};
 inline constexpr milliseconds delete_patience{2000};
+// A folder that has just been moved is put back, or on into place, with a file's patience:
+// the move showed that nothing held it, and the longer the wait, the longer a folder may be
+// missing.
+inline constexpr milliseconds moved_folder_patience = file_patience;
 
 // An open refused because another handle does not share what it asks for.
 bool sharing_refusal(DWORD error);

@@ -74,6 +74,16 @@ TEST_F(Busy, ARunningProgramIsInUseThoughItsFileMayNotBeWritten) {
     for (int attempt = 0; attempt < 100 && file_in_use(program); ++attempt) Sleep(50);
     only_rule(first_open_fails(ERROR_ACCESS_DENIED, "lumacrest-desktop.exe"));
     EXPECT_FALSE(file_in_use(program));
+
+    // Started through another name of the same file, it is that program all the same.
+    const Path other_name = root / L"started-as.exe";
+    ASSERT_TRUE(CreateHardLinkW(other_name.c_str(), program.c_str(), nullptr));
+    options.program = other_name;
+    auto through_link = spawn_process(options);
+    ASSERT_TRUE(through_link) << through_link.error().message;
+    only_rule(first_open_fails(ERROR_ACCESS_DENIED, "lumacrest-desktop.exe"));
+    EXPECT_TRUE(file_in_use(program));
+    terminate_and_reap(*through_link, 1);
 }
 
 }  // namespace

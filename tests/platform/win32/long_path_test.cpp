@@ -37,6 +37,10 @@ TEST(LongForm, EveryPathEntersCallsAbsoluteCleanAndVerbatim) {
         {L"Lumacrest Updates\\apply", L"\\\\?\\" + here + (here.ends_with(L'\\') ? L"" : L"\\") + L"Lumacrest Updates\\apply"},
         {L"\\\\?\\C:\\odd.\\..\\kept", L"\\\\?\\C:\\odd.\\..\\kept"},
         {L"\\\\.\\pipe\\lumacrest", L"\\\\.\\pipe\\lumacrest"},
+        // Prefixes written with forward slashes: the verbatim form, never a share.
+        {L"//?/C:/Lumacrest/app.exe", L"\\\\?\\C:\\Lumacrest\\app.exe"},
+        {L"//?/UNC/server/share/app.exe", L"\\\\?\\UNC\\server\\share\\app.exe"},
+        {L"//./pipe/lumacrest", L"\\\\.\\pipe\\lumacrest"},
         {L"NUL", L"\\\\.\\NUL"},
     };
     for (const auto& [path, expected] : cases) {

@@ -156,15 +156,20 @@ TEST_F(Renames, ReplaceFolderWaitsForTheCopyBeforeItMovesTheFolder) {
         FaultRule rule;  // MoveFileExW fails with ERROR_ACCESS_DENIED, as for a file held inside
         bool replaced;
         bool install_untouched_while_waiting;
+        std::chrono::seconds paused_from, paused_below;
     };
     // Renames, in order: the copy to aside and back (the trial), install to aside, the copy
     // to install; on failure aside back to install. A rule counts the renames of its folder.
+    // Once the trial has moved the copy, its next move waits some seconds, not a minute: the
+    // install folder is missing meanwhile.
     const Case cases[] = {
-        {"the copy held at first", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 3, "restore.tmp"}, true, true},
-        {"the install folder held", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 3, "\\install"}, true, true},
-        {"the copy held again after the trial", {"MoveFileExW", ERROR_ACCESS_DENIED, 1, 3, "restore.tmp"}, true, false},
-        {"the copy held for good", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 0, "restore.tmp"}, false, true},
-        {"the copy held for good after the trial", {"MoveFileExW", ERROR_ACCESS_DENIED, 1, 0, "restore.tmp"}, false, false},
+        {"the copy held at first", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 3, "restore.tmp"}, true, true, 0s, 1s},
+        {"the install folder held", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 3, "\\install"}, true, true, 0s, 1s},
+        {"the copy held again after the trial", {"MoveFileExW", ERROR_ACCESS_DENIED, 1, 3, "restore.tmp"}, true, false,
+         0s, 1s},
+        {"the copy held for good", {"MoveFileExW", ERROR_ACCESS_DENIED, 0, 0, "restore.tmp"}, false, true, 60s, 62s},
+        {"the copy held for good after the trial", {"MoveFileExW", ERROR_ACCESS_DENIED, 1, 0, "restore.tmp"}, false,
+         false, 5s, 7s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +192,9 @@ TEST_F(Renames, ReplaceFolderWaitsForTheCopyBeforeItMovesTheFolder) {
         } else {
             EXPECT_EQ(read_file(copy / L"app.exe").value(), "old");
             EXPECT_FALSE(entry_kind(aside));
-            EXPECT_GE(paused(), 60s);
         }
+        EXPECT_GE(paused(), c.paused_from);
+        EXPECT_LT(paused(), c.paused_below);
         for (const Path& folder : {install, copy, aside}) (void)remove_tree(folder);
     }
 }

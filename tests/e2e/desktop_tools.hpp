@@ -41,11 +41,6 @@ inline platform::Result<platform::Child> start_shell(const platform::Path& execu
 }
 
 using test_support::patience;
-
-// Repeats `attempt` until it yields a value, for at most `limit`.
-template <class F>
-auto poll_until(F attempt, std::chrono::milliseconds limit = patience) -> decltype(attempt()) {
-    return test_support::wait_for(std::move(attempt), limit);
-}
+using test_support::wait_for;
 
 }  // namespace lumacrest::e2e

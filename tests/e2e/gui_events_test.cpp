@@ -142,7 +142,7 @@ public:
 
     fs::path record_path() const { return folder_.path() / "record.jsonl"; }
     std::optional<json> record(const std::string& kind, std::chrono::seconds limit = patience) const {
-        return poll_until(
+        return wait_for(
             [&]() -> std::optional<json> {
                 auto text = read_text(record_path());
                 if (!text) return std::nullopt;
@@ -171,7 +171,7 @@ public:
     }
 
     std::optional<std::string> main_window() const {
-        return poll_until(
+        return wait_for(
             []() -> std::optional<std::string> {
                 auto ids = windows_named("^Lumacrest Desktop$");
                 if (ids.empty()) return std::nullopt;
@@ -183,7 +183,7 @@ public:
     std::optional<int> exit_code(std::chrono::seconds limit) {
         if (!child_) return std::nullopt;
         if (exited_) return code_;
-        auto code = poll_until(
+        auto code = wait_for(
             [&]() -> std::optional<int> {
                 auto status = platform::try_wait(*child_);
                 if (!status || !*status) return std::nullopt;
@@ -294,12 +294,12 @@ TEST(GuiEvents, AdminWindowOpensOnlyForTheCloudOriginAndIsReused) {
     // Another host text for the same server is another origin; handled before the next event.
     shell.emit({{"event", "admin_window"}, {"url", "http://127.0.0.1:" + std::to_string(cloud.port()) + "/other"}});
     shell.emit({{"event", "admin_window"}, {"url", origin + "/first"}});
-    ASSERT_TRUE(poll_until([&] { return cloud.served("/first"); }));
-    ASSERT_TRUE(poll_until([&] { return windows_named(admin_title).size() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return cloud.served("/first"); }));
+    ASSERT_TRUE(wait_for([&] { return windows_named(admin_title).size() == 1; }));
     EXPECT_FALSE(cloud.served("/other"));
 
     shell.emit({{"event", "admin_window"}, {"url", origin + "/second"}});
-    EXPECT_TRUE(poll_until([&] { return cloud.served("/second"); }));
+    EXPECT_TRUE(wait_for([&] { return cloud.served("/second"); }));
     EXPECT_EQ(windows_named(admin_title).size(), 1u);
     EXPECT_FALSE(cloud.served("/other"));
 }
@@ -311,10 +311,10 @@ TEST(GuiEvents, ApplyUpdateHandsOverToTheHelperAndLeavesTheSidecarRunning) {
     ASSERT_TRUE(shell.main_window());
     shell.emit({{"event", "apply_update"}});
 
-    EXPECT_TRUE(poll_until([&] {
+    EXPECT_TRUE(wait_for([&] {
         return fs::exists(shell.updates_dir() / "helper" / request_id / "tovel-update-helper.exe");
     }));
-    EXPECT_TRUE(poll_until([&] {
+    EXPECT_TRUE(wait_for([&] {
         auto log = read_text(shell.apply_dir() / "helper.log");
         return log && log->find("helper started (--apply-update)\n") != std::string::npos;
     }));
@@ -347,13 +347,13 @@ TEST(GuiEvents, AFailedStartShowsTheOfflineState) {
                 EXPECT_FALSE(red);
             }
         }
-        EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
+        EXPECT_TRUE(wait_for([&] { return window_shows_warning_red(*id); }));
         EXPECT_FALSE(shell.exit_code(0s));
         if (!missing_exe) {
             // The killed sidecar is reaped: not even a zombie is left while the shell runs.
             auto pid = shell.sidecar_pid();
             ASSERT_TRUE(pid);
-            EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }));
+            EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }));
         }
     }
 }
@@ -415,9 +415,9 @@ TEST(GuiEvents, AWindowWhoseWebProcessEndsComesBackAndGivesUpOffline) {
         auto id = shell.main_window();
         ASSERT_TRUE(id);
         if (ends == 1) {
-            EXPECT_TRUE(poll_until([&] { return session_requests(shell) == 2; }));
+            EXPECT_TRUE(wait_for([&] { return session_requests(shell) == 2; }));
         } else {
-            EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
+            EXPECT_TRUE(wait_for([&] { return window_shows_warning_red(*id); }));
             EXPECT_EQ(session_requests(shell), 3);
         }
         EXPECT_FALSE(shell.exit_code(0s));
@@ -425,7 +425,7 @@ TEST(GuiEvents, AWindowWhoseWebProcessEndsComesBackAndGivesUpOffline) {
 }
 
 std::optional<json> outcome_with_phase_failed(const Shell& shell) {
-    return poll_until([&]() -> std::optional<json> {
+    return wait_for([&]() -> std::optional<json> {
         auto text = read_text(shell.apply_dir() / "outcome.json");
         if (!text) return std::nullopt;
         json outcome = json::parse(*text, nullptr, false);
@@ -462,7 +462,7 @@ TEST(GuiEvents, AFreshVersionPastTheDatabaseGateStaysUpOffline) {
     EXPECT_EQ((*outcome)["request_id"], request_id);
     auto id = shell.main_window();
     ASSERT_TRUE(id);
-    EXPECT_TRUE(poll_until([&] { return window_shows_warning_red(*id); }));
+    EXPECT_TRUE(wait_for([&] { return window_shows_warning_red(*id); }));
     EXPECT_FALSE(shell.exit_code(3s));
 }
 

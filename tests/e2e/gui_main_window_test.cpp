@@ -66,7 +66,7 @@ int field(const std::string& text, const std::string& label) {
 
 // The window's inner area once the window manager has mapped it.
 std::optional<Geometry> window_geometry(const std::string& window) {
-    return poll_until([&]() -> std::optional<Geometry> {
+    return wait_for([&]() -> std::optional<Geometry> {
         auto info = output_of("xwininfo", {"-id", window});
         if (!info || info->find("Map State: IsViewable") == std::string::npos) return std::nullopt;
         return Geometry{field(*info, "Absolute upper-left X:"), field(*info, "Absolute upper-left Y:"),
@@ -105,7 +105,7 @@ public:
 
     // The X window titled exactly "Lumacrest Desktop".
     std::optional<std::string> find_window() const {
-        return poll_until([]() -> std::optional<std::string> {
+        return wait_for([]() -> std::optional<std::string> {
             auto found = output_of("xdotool", {"search", "--name", "^Lumacrest Desktop$"});
             if (!found || found->empty()) return std::nullopt;
             return found->substr(0, found->find('\n'));
@@ -141,7 +141,7 @@ int count_pill_pixels(const Screenshot& shot, const Geometry& window) {
 // Waits until the splash page shows its card and its tags, and returns the tags' pixel count.
 std::optional<int> rendered_pill_pixels(const RunningShell& shell, const Geometry& window) {
     std::optional<int> previous;
-    return poll_until([&]() -> std::optional<int> {
+    return wait_for([&]() -> std::optional<int> {
         auto shot = take_screenshot(shell.folder());
         if (!shot) return std::nullopt;
         const int middle = window.y + window.height / 2;

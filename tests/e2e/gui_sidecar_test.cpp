@@ -65,7 +65,7 @@ public:
     // The first record of `kind` (and, for requests, with `path`), waiting for it.
     std::optional<json> wait_for_record(const std::string& kind, const std::string& path = {},
                                         std::chrono::seconds limit = patience) const {
-        return poll_until(
+        return wait_for(
             [&]() -> std::optional<json> {
                 for (const json& entry : records()) {
                     if (entry.value("kind", "") == kind && (path.empty() || entry.value("path", "") == path)) return entry;
@@ -92,7 +92,7 @@ public:
     }
 
     std::optional<std::string> window() const {
-        return poll_until([]() -> std::optional<std::string> {
+        return wait_for([]() -> std::optional<std::string> {
             auto found = output_of("xdotool", {"search", "--name", "^Lumacrest Desktop$"});
             if (!found || found->empty()) return std::nullopt;
             return found->substr(0, found->find('\n'));
@@ -105,7 +105,7 @@ public:
         return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
     }
     bool becomes_fullscreen(bool wanted) const {
-        return poll_until([&] { return is_fullscreen() == wanted; });
+        return wait_for([&] { return is_fullscreen() == wanted; });
     }
 
     // Closes the main window as the user would and waits for the shell to end.
@@ -113,7 +113,7 @@ public:
         auto id = window();
         if (!id || !child_) return std::nullopt;
         (void)output_of("wmctrl", {"-i", "-c", *id});
-        auto code = poll_until([&]() -> std::optional<int> {
+        auto code = wait_for([&]() -> std::optional<int> {
             auto status = platform::try_wait(*child_);
             if (!status || !*status) return std::nullopt;
             return **status;
@@ -170,7 +170,7 @@ TEST(GuiSidecar, FullscreenKeysReachTheSidecarFromItsSessionPage) {
     };
     ASSERT_TRUE(output_of("xdotool", {"windowactivate", "--sync", *id}));
     ASSERT_TRUE(output_of("xdotool", {"key", "F11"}));
-    ASSERT_TRUE(poll_until([&] { return !fullscreen_requests().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !fullscreen_requests().empty(); }));
     EXPECT_EQ(fullscreen_requests().front(), R"({"action":"toggle"})");
     ASSERT_TRUE(shell.becomes_fullscreen(true));
     const std::size_t before = fullscreen_requests().size();
@@ -200,7 +200,7 @@ TEST(GuiSidecar, ASidecarThatIgnoresItsStandardInputIsKilled) {
     ASSERT_TRUE(pid);
     EXPECT_EQ(shell.close_and_wait(), 0);
     EXPECT_TRUE(shell.wait_for_record("stdin_closed"));
-    EXPECT_TRUE(poll_until([&] { return ShellWithSidecar::process_gone(*pid); }));
+    EXPECT_TRUE(wait_for([&] { return ShellWithSidecar::process_gone(*pid); }));
     EXPECT_FALSE(shell.wait_for_record("exiting", {}, 0s));
 }
 

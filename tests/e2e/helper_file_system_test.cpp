@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ordinary_user.hpp"
+#include "support/ordinary_user.hpp"
 #include "helper_run.hpp"
 #include "small_file_system.hpp"
 
@@ -197,14 +197,14 @@ TEST(HelperRestoringInPlace, AReadOnlyFileOfAnOrdinaryUser) {
     UpdateScene scene;
     const auto disk = install_on_own_disk(scene);
     if (disk->unavailable()) GTEST_SKIP() << "no file system of its own here: " << *disk->unavailable();
-    const auto user = lumacrest::testing::ordinary_user();
+    const auto user = lumacrest::test_support::ordinary_user();
     if (!user) GTEST_SKIP() << "no ordinary user to run as";
     const fs::path read_only = scene.install / "data" / "old-only.txt";
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     scene.write_installer_script({{"stop_after_files", 2}, {"exit_code", 3}});
     platform::ProcessOptions start = scene.helper_start();
-    lumacrest::testing::hand_over(scene.root.path(), *user);
-    const auto line = lumacrest::testing::command_as(*user, start.program.string(), start.arguments);
+    lumacrest::test_support::hand_over(scene.root.path(), *user);
+    const auto line = lumacrest::test_support::command_as(*user, start.program.string(), start.arguments);
     if (!line) GTEST_SKIP() << "no setpriv to start the helper as another user";
     start.program = line->front();
     start.arguments.assign(line->begin() + 1, line->end());

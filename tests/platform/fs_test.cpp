@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "ordinary_user.hpp"
+#include "support/ordinary_user.hpp"
 #include "temp_folder.hpp"
 
 namespace lumacrest::platform {
@@ -122,7 +122,7 @@ TEST_F(Files, CopyReplacesTargetKeepsModeAndRefusesItself) {
 // An ordinary user's copy over a read-only file of its own: written, with the source's mode.
 // Root writes such a file whatever its mode, so the copy runs as another user.
 TEST_F(Files, CopyWritesOverAReadOnlyFileAsAnOrdinaryUser) {
-    const auto user = lumacrest::testing::ordinary_user();
+    const auto user = lumacrest::test_support::ordinary_user();
     if (!user) GTEST_SKIP() << "no ordinary user to run as";
     const Path from = root / "from.dll";
     const Path to = root / "to.dll";
@@ -130,8 +130,8 @@ TEST_F(Files, CopyWritesOverAReadOnlyFileAsAnOrdinaryUser) {
     put(to, "installed, longer");
     ::chmod(from.c_str(), 0444);
     ::chmod(to.c_str(), 0444);
-    lumacrest::testing::hand_over(root, *user);
-    EXPECT_EQ(lumacrest::testing::run_as(*user,
+    lumacrest::test_support::hand_over(root, *user);
+    EXPECT_EQ(lumacrest::test_support::run_as(*user,
                                          [&]() -> std::string {
                                              auto copied = copy_file_replace(from, to);
                                              return copied ? "" : copied.error().message;

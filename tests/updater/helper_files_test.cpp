@@ -25,7 +25,7 @@ TEST(AnyFileInUse, RunningProgramsAndHeldFilesCountMissingFilesDoNot) {
     write_text(held, "held");
     RunningApp runner(scratch.path / "runner", {{"run_seconds", 30}});
     RunningApp holder(scratch.path / "holder", {{"run_seconds", 30}, {"hold", platform::display_text(held)}});
-    ASSERT_TRUE(eventually([&] { return platform::file_in_use(held); }));
+    ASSERT_TRUE(wait_for([&] { return platform::file_in_use(held); }));
 
     struct Case {
         const char* name;
@@ -78,7 +78,7 @@ TEST(WaitUntilFilesFree, HeartbeatsUntilTheLimitOrTheRelease) {
         const fs::path install = scratch.path / "install";
         make_install_dir(install, {{"version", "1.4.3"}, {"run_seconds", 60}});
         RunningApp sidecar(install / "sidecar" / "tovel-sidecar" / "tovel-sidecar.exe");
-        ASSERT_TRUE(eventually([&] { return any_file_in_use(app_file_paths(install, main_exe)); }));
+        ASSERT_TRUE(wait_for([&] { return any_file_in_use(app_file_paths(install, main_exe)); }));
         FakeClock fake;
         fake.on_sleep = [&](std::chrono::milliseconds elapsed) {
             if (c.release_after && elapsed >= *c.release_after) sidecar.stop();
@@ -112,14 +112,14 @@ TEST(FilesStayInUse, AMomentaryHoldDoesNotCountARunningProgramDoes) {
         const fs::path held = scratch.path / "tovel-sidecar.exe";
         write_text(held, "sidecar");
         RunningApp scanner(scratch.path / "scanner", {{"run_seconds", 60}, {"hold", platform::display_text(held)}});
-        ASSERT_TRUE(eventually([&] { return platform::file_in_use(held); }));
+        ASSERT_TRUE(wait_for([&] { return platform::file_in_use(held); }));
         FakeClock fake;
         fake.on_sleep = [&](std::chrono::milliseconds elapsed) {
             if (!c.release_after || elapsed < *c.release_after || !scanner.child.pid || scanner.child.reaped) return;
             scanner.stop();
             // Gone is not yet let go of everywhere (wine closes a dead process's handles
             // a moment later): the next look must find the file free.
-            ASSERT_TRUE(eventually([&] { return !platform::file_in_use(held); }));
+            ASSERT_TRUE(wait_for([&] { return !platform::file_in_use(held); }));
         };
         EXPECT_EQ(updater::files_stay_in_use({held}, 5s, fake.clock()), c.in_use);
         EXPECT_EQ(fake.now - fake.start, c.looked);
@@ -161,7 +161,7 @@ TEST(RelaunchApp, StartsTheInstalledExecutableInItsFolder) {
     const fs::path install = scratch.path / "install";
     make_install_dir(install, {{"version", "1.4.3"}});
     updater::relaunch_app(helper_args(scratch.path, install));
-    ASSERT_TRUE(eventually([&] { return log.starts().size() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return log.starts().size() == 1; }));
     const auto start = log.starts().front();
     EXPECT_EQ(start["arguments"], nlohmann::json::array());
     EXPECT_EQ(fs::path(platform::path_from_utf8(start["working_dir"].get<std::string>())), install);

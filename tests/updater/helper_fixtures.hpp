@@ -78,8 +78,7 @@ inline void make_install_dir(const fs::path& install_dir, const nlohmann::json& 
     for (const auto& [name, content] : files) write_text(install_dir / platform::path_from_utf8(name), content);
 }
 
-// Relative path -> content of every file below `folder`.
-inline test_support::TreeContents tree_content(const fs::path& folder) { return test_support::file_contents(folder); }
+using test_support::file_contents;
 
 // A copy of the test application started from `folder` with `script`; ended and
 // collected when the test ends.
@@ -115,10 +114,7 @@ struct RunningApp {
     RunningApp& operator=(const RunningApp&) = delete;
 };
 
-// Waits, really, until `ready` holds.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = test_support::patience) {
-    return test_support::wait_for(ready, limit);
-}
+using test_support::wait_for;
 
 // helper.log entries without their time stamps.
 inline std::vector<std::string> log_entries(const fs::path& updates_dir) {

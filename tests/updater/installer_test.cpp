@@ -105,7 +105,7 @@ TEST(RunInstaller, HeartbeatsWhileRunningAndATimeOutThatLeavesItRunning) {
             write_text(release, "");
             released = true;
             // Time stands still until the installer has really ended.
-            ASSERT_TRUE(eventually([&] { return !updater::any_file_in_use({installer}); }));
+            ASSERT_TRUE(wait_for([&] { return !updater::any_file_in_use({installer}); }));
         };
         const auto ran = run_installer(installer, scratch.path / "install", scratch.path, valid_request(scratch.path),
                                        fake.clock());
@@ -114,7 +114,7 @@ TEST(RunInstaller, HeartbeatsWhileRunningAndATimeOutThatLeavesItRunning) {
         if (!c.error.empty()) {
             EXPECT_TRUE(updater::any_file_in_use({installer})) << "the installer was ended";
             write_text(release, "");
-            EXPECT_TRUE(eventually([&] { return read_text(scratch.path / "install" / "app.txt") == "new"; }));
+            EXPECT_TRUE(wait_for([&] { return read_text(scratch.path / "install" / "app.txt") == "new"; }));
         }
     }
 }

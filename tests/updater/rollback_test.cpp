@@ -53,7 +53,7 @@ struct UpdateScene {
         FakeClock fake;
         const auto snapshot = updater::take_snapshot(install, updates, request, fake.clock());
         EXPECT_TRUE(snapshot) << snapshot.error();
-        old_content = tree_content(install);
+        old_content = file_contents(install);
         make_install_dir(install, {{"version", "1.5.0"}}, {new_files.begin(), new_files.end()});
         write_request(updates, request);
     }
@@ -82,26 +82,26 @@ struct UpdateScene {
 TEST(RollBackUpdate, PutsTheSnapshotBackAndStartsTheVerifiedOldVersion) {
     UpdateScene scene;
     AppLog log(scene.scratch.path);
-    const auto new_content = tree_content(scene.install);
+    const auto new_content = file_contents(scene.install);
     write_text(scene.fresh_copy() / "left-by-a-killed-rollback.txt", "stale");
     auto fake = UpdateScene::helper_clock();
     int partial_sightings = 0;
     fake.on_reading = [&] {
-        const auto seen = fs::exists(scene.install) ? tree_content(scene.install) : decltype(new_content){};
+        const auto seen = fs::exists(scene.install) ? file_contents(scene.install) : decltype(new_content){};
         partial_sightings += seen != new_content && seen != scene.old_content;
     };
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "INSTALLER_FAILED", fake.clock()), 3);
 
     EXPECT_EQ(partial_sightings, 0) << "the install folder was seen neither old nor new";
-    EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_EQ(file_contents(scene.install), scene.old_content);
     EXPECT_FALSE(fs::exists(scene.fresh_copy()));
     ASSERT_EQ(scene.moved_aside().size(), 1u);
-    EXPECT_EQ(tree_content(scene.moved_aside().front()), new_content);
-    EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content) << "the snapshot stays as it was";
+    EXPECT_EQ(file_contents(scene.moved_aside().front()), new_content);
+    EXPECT_EQ(file_contents(scene.rollback / "snapshot"), scene.old_content) << "the snapshot stays as it was";
     const auto entries = log_entries(scene.updates);
     EXPECT_EQ(entries.front(), "ROLLING_BACK INSTALLER_FAILED");
     EXPECT_EQ(entries.back(), "ROLLED_BACK INSTALLER_FAILED");
-    EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return log.relaunches() == 1; }));
 }
 
 // The snapshot.ok check, and what the restored folder answers.
@@ -133,13 +133,13 @@ TEST(RollBackUpdate, SnapshotCheckAndVersionCheck) {
         AppLog log(scene.scratch.path);
         if (c.marker) write_text(scene.rollback / "snapshot.ok", *c.marker);
         if (c.remove_snapshot) fs::remove_all(scene.rollback / "snapshot");
-        const auto new_content = tree_content(scene.install);
+        const auto new_content = file_contents(scene.install);
         auto fake = UpdateScene::helper_clock();
         EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), c.exit_code);
         EXPECT_EQ(journal_state(scene.updates), c.journal);
-        EXPECT_EQ(tree_content(scene.install), c.restored ? scene.old_content : new_content);
+        EXPECT_EQ(file_contents(scene.install), c.restored ? scene.old_content : new_content);
         // Whatever is installed afterwards is started again.
-        EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
+        EXPECT_TRUE(wait_for([&] { return log.relaunches() == 1; }));
     }
 }
 
@@ -158,7 +158,7 @@ TEST(RollBackUpdate, AVersionQueryWithoutRoomIsAskedAgainOnceTheLeftoversAreGone
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(scene.moved_aside().empty());
     EXPECT_TRUE(fs::is_directory(scene.rollback / "snapshot"));
-    EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return log.relaunches() == 1; }));
 }
 
 // The wait covers both application files and the installer, which a timed-out install
@@ -182,15 +182,15 @@ TEST(RollBackUpdate, FilesStillBusyAfterTenMinutesLeaveTheFolderAlone) {
         }
         const fs::path busy_file = c.installer_runs ? updater::staging_dir(scene.updates) / "setup.exe"
                                                     : scene.install / std::string(main_exe);
-        ASSERT_TRUE(eventually([&] { return platform::file_in_use(busy_file); }));
+        ASSERT_TRUE(wait_for([&] { return platform::file_in_use(busy_file); }));
         AppLog log(scene.scratch.path);
-        const auto new_content = tree_content(scene.install);
+        const auto new_content = file_contents(scene.install);
         FakeClock fake;
         EXPECT_EQ(roll_back_update(scene.args, scene.request, "LAUNCH_FAILED", fake.clock()), 4);
         EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_FILES_BUSY");
         EXPECT_EQ(fake.now - fake.start, 600s);
         EXPECT_EQ(count_entries(scene.updates, "ROLLING_BACK WAITING"), 119u);
-        EXPECT_EQ(tree_content(scene.install), new_content);
+        EXPECT_EQ(file_contents(scene.install), new_content);
         busy->stop();
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(log.relaunches(), 0u);
@@ -238,7 +238,7 @@ TEST(RollBackUpdate, RestoreOverTheFolderPrunesWithoutFollowingLinks) {
         auto fake = UpdateScene::helper_clock();
         EXPECT_EQ(roll_back_update(scene.args, scene.request, "INSTALLED_VERSION_MISMATCH", fake.clock()), 3);
         EXPECT_EQ(journal_state(scene.updates), "ROLLED_BACK INSTALLED_VERSION_MISMATCH");
-        EXPECT_EQ(tree_content(scene.install), scene.old_content);
+        EXPECT_EQ(file_contents(scene.install), scene.old_content);
         EXPECT_FALSE(fs::exists(scene.fresh_copy())) << "the copy that could not be swapped in is gone";
         EXPECT_FALSE(fs::exists(scene.install / "plugins")) << "pruned";
         EXPECT_FALSE(fs::exists(fs::symlink_status(scene.install / "outside-link")));
@@ -255,9 +255,9 @@ TEST(RollBackUpdate, AFileHeldForThreeSecondsDuringTheMoveAside) {
     UpdateScene scene;
     RunningApp holder(scene.scratch.path / "holder",
                       {{"run_seconds", 3}, {"hold", platform::display_text(scene.install / "data" / "new.txt")}});
-    ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / "data" / "new.txt"); }));
+    ASSERT_TRUE(wait_for([&] { return platform::file_in_use(scene.install / "data" / "new.txt"); }));
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_EXITED_EARLY"), 3);
-    EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_EQ(file_contents(scene.install), scene.old_content);
     ASSERT_EQ(scene.moved_aside().size(), 1u);
     EXPECT_EQ(read_text(scene.moved_aside().front() / "data" / "new.txt"), "new");
 }
@@ -281,7 +281,7 @@ TEST(RollBackUpdate, AnApplicationStartedDuringTheCopyKeepsTheFolderItRunsFrom) 
         UpdateScene scene;
         AppLog log(scene.scratch.path);
         write_text(scene.install / "test-app.json", R"({"version": "1.5.0", "run_seconds": 60})");
-        const auto new_content = tree_content(scene.install);
+        const auto new_content = file_contents(scene.install);
         std::optional<RunningApp> shell;
         auto fake = UpdateScene::helper_clock();
         fake.on_reading = [&] {
@@ -289,8 +289,8 @@ TEST(RollBackUpdate, AnApplicationStartedDuringTheCopyKeepsTheFolderItRunsFrom) 
             if (shell || !fs::exists(scene.fresh_copy() / std::string(main_exe), none)) return;
             shell.emplace(scene.install / std::string(main_exe));
             // Running, and counted in the log before anything can end it.
-            ASSERT_TRUE(eventually([&] { return log.relaunches() == 1; }));
-            ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
+            ASSERT_TRUE(wait_for([&] { return log.relaunches() == 1; }));
+            ASSERT_TRUE(wait_for([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
         };
         fake.on_sleep = [&](std::chrono::milliseconds) {
             if (shell && c.ends_during_the_wait) shell->stop();
@@ -299,15 +299,15 @@ TEST(RollBackUpdate, AnApplicationStartedDuringTheCopyKeepsTheFolderItRunsFrom) 
         ASSERT_TRUE(shell) << "the copy never began";
         EXPECT_EQ(journal_state(scene.updates), c.journal);
         EXPECT_FALSE(fs::exists(scene.fresh_copy()));
-        EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content);
+        EXPECT_EQ(file_contents(scene.rollback / "snapshot"), scene.old_content);
         if (c.ends_during_the_wait) {
-            EXPECT_EQ(tree_content(scene.install), scene.old_content);
+            EXPECT_EQ(file_contents(scene.install), scene.old_content);
             ASSERT_EQ(scene.moved_aside().size(), 1u);
-            EXPECT_EQ(tree_content(scene.moved_aside().front()), new_content);
+            EXPECT_EQ(file_contents(scene.moved_aside().front()), new_content);
             // The test's own start of the shell, then the relaunch of the restored version.
-            EXPECT_TRUE(eventually([&] { return log.relaunches() == 2; }));
+            EXPECT_TRUE(wait_for([&] { return log.relaunches() == 2; }));
         } else {
-            EXPECT_EQ(tree_content(scene.install), new_content);
+            EXPECT_EQ(file_contents(scene.install), new_content);
             EXPECT_TRUE(scene.moved_aside().empty());
             EXPECT_GE(fake.now - fake.start, 600s);
             shell->stop();
@@ -374,7 +374,7 @@ TEST(RollBackUpdate, ASwapThatWaitsKeepsTheEntryFresh) {
         ++pauses;
         const auto before = heartbeats();
         pausing = true;
-        fresh = fresh && eventually([&] { return heartbeats() > before; });
+        fresh = fresh && wait_for([&] { return heartbeats() > before; });
         pausing = false;
     });
     const int exit_code = roll_back_update(scene.args, scene.request, "INSTALLER_FAILED", fake.clock());
@@ -383,7 +383,7 @@ TEST(RollBackUpdate, ASwapThatWaitsKeepsTheEntryFresh) {
     if (pauses == 0) GTEST_SKIP() << "this platform's swap does not wait";
     EXPECT_EQ(exit_code, 3);
     EXPECT_TRUE(fresh) << "a pause of the swap saw no heartbeat";
-    EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_EQ(file_contents(scene.install), scene.old_content);
 }
 
 // The swap fails once, and a shell starts from the install folder in the pause before the
@@ -392,7 +392,7 @@ TEST(RollBackUpdate, AnApplicationStartedBetweenTwoSwapAttemptsKeepsItsFolder) {
     UpdateScene scene;
     AppLog log(scene.scratch.path);
     write_text(scene.install / "test-app.json", R"({"version": "1.5.0", "run_seconds": 60})");
-    const auto new_content = tree_content(scene.install);
+    const auto new_content = file_contents(scene.install);
     // The first move of the fresh copy fails, as the platform's own call would (an error
     // that no layer below retries).
     platform::clear_fault_rules();
@@ -403,13 +403,13 @@ TEST(RollBackUpdate, AnApplicationStartedBetweenTwoSwapAttemptsKeepsItsFolder) {
     fake.on_sleep = [&](std::chrono::milliseconds) {
         if (shell || fake.sleeps.back() != 1000ms) return;
         shell.emplace(scene.install / std::string(main_exe));
-        ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
+        ASSERT_TRUE(wait_for([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
     };
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), 4);
     platform::clear_fault_rules();
     ASSERT_TRUE(shell) << "no second attempt";
     EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_FILES_BUSY");
-    EXPECT_EQ(tree_content(scene.install), new_content);
+    EXPECT_EQ(file_contents(scene.install), new_content);
     EXPECT_TRUE(scene.moved_aside().empty());
     EXPECT_FALSE(fs::exists(scene.fresh_copy()));
     // One wait of the rollback's 600 s for the busy files, not one more before giving up.
@@ -463,7 +463,7 @@ TEST(RollBackUpdate, AMissingInstallFolderIsBuiltFromTheSnapshot) {
     fs::remove_all(scene.install);
     auto fake = UpdateScene::helper_clock();
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "LAUNCH_FAILED", fake.clock()), 3);
-    EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_EQ(file_contents(scene.install), scene.old_content);
     EXPECT_TRUE(scene.moved_aside().empty());
     EXPECT_FALSE(fs::exists(scene.fresh_copy()));
 }
@@ -472,7 +472,7 @@ TEST(RollBackUpdate, AMissingInstallFolderIsBuiltFromTheSnapshot) {
 TEST(RollBackUpdate, ACopyThatFailsHalfWayLeavesTheInstallFolderUntouched) {
     UpdateScene scene;
     AppLog log(scene.scratch.path);
-    const auto new_content = tree_content(scene.install);
+    const auto new_content = file_contents(scene.install);
     auto fake = UpdateScene::helper_clock();
     fake.on_reading = [&] {
         std::error_code error;
@@ -482,10 +482,10 @@ TEST(RollBackUpdate, ACopyThatFailsHalfWayLeavesTheInstallFolderUntouched) {
     };
     EXPECT_EQ(roll_back_update(scene.args, scene.request, "NEW_VERSION_FAILED", fake.clock()), 4);
     EXPECT_EQ(journal_state(scene.updates), "ROLLING_BACK ROLLBACK_INCOMPLETE");
-    EXPECT_EQ(tree_content(scene.install), new_content);
+    EXPECT_EQ(file_contents(scene.install), new_content);
     EXPECT_TRUE(scene.moved_aside().empty());
     EXPECT_FALSE(fs::exists(scene.fresh_copy()));
-    EXPECT_EQ(tree_content(scene.rollback / "snapshot"), scene.old_content);
+    EXPECT_EQ(file_contents(scene.rollback / "snapshot"), scene.old_content);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(log.relaunches(), 0u);
 }
@@ -523,7 +523,7 @@ TEST(RunRecoverUpdate, WithoutAUsableRequestTheApplicationIsStartedAgain) {
         FakeClock fake;
         EXPECT_EQ(run_recover_update(scene.args, fake.clock()), 2);
         EXPECT_FALSE(fs::exists(updater::apply_dir(scene.updates) / "helper.json"));
-        EXPECT_TRUE(eventually([&] { return log.relaunches() == 1; }));
+        EXPECT_TRUE(wait_for([&] { return log.relaunches() == 1; }));
     }
 }
 
@@ -531,7 +531,7 @@ TEST(RunRecoverUpdate, AnApplicationThatKeepsRunningIsLeftAlone) {
     UpdateScene scene;
     write_text(scene.install / "test-app.json", R"({"run_seconds": 60})");
     RunningApp shell(scene.install / std::string(main_exe));
-    ASSERT_TRUE(eventually([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
+    ASSERT_TRUE(wait_for([&] { return platform::file_in_use(scene.install / std::string(main_exe)); }));
     AppLog log(scene.scratch.path);
     FakeClock fake;
     EXPECT_EQ(run_recover_update(scene.args, fake.clock()), 4);
@@ -557,12 +557,12 @@ TEST(RunRecoverUpdate, RollsAnInterruptedInstallBack) {
     write_request(scene.updates, scene.request);
     ASSERT_EQ(updater::run_installer(staging / "setup.exe", scene.install, scene.updates, scene.request).error(),
               "INSTALLER_EXIT_1");
-    ASSERT_NE(tree_content(scene.install), scene.old_content);
+    ASSERT_NE(file_contents(scene.install), scene.old_content);
 
     auto fake = UpdateScene::helper_clock();
     EXPECT_EQ(run_recover_update(scene.args, fake.clock()), 3);
     EXPECT_EQ(journal_state(scene.updates), "ROLLED_BACK INTERRUPTED_RESTORED");
-    EXPECT_EQ(tree_content(scene.install), scene.old_content);
+    EXPECT_EQ(file_contents(scene.install), scene.old_content);
 }
 
 }  // namespace

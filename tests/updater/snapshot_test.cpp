@@ -32,7 +32,7 @@ TEST(TakeSnapshot, CopiesTheFolderLinksLeftOutAndMarksItWithTheRequest) {
     const auto count = take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock());
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, 3u);
-    EXPECT_EQ(tree_content(rollback / "snapshot"),
+    EXPECT_EQ(file_contents(rollback / "snapshot"),
               (std::map<std::string, std::string>{{"app.exe", "app"}, {"data/deep/one.txt", "1"}, {"data/two.txt", "2"}}));
     EXPECT_TRUE(fs::is_directory(rollback / "snapshot" / "empty"));
     if (linked) {
@@ -78,7 +78,7 @@ TEST(TakeSnapshot, AFailedCopyKeepsThePreviousSnapshotAndLeavesNoPartialCopy) {
                 fs::create_directories(rollback / "snapshot.tmp" / "b.txt" / "in-the-way");
         };
         EXPECT_FALSE(take_snapshot(install, scratch.path, valid_request(scratch.path), fake.clock()));
-        EXPECT_EQ(tree_content(rollback / "snapshot"), (std::map<std::string, std::string>{{"app.exe", "previous"}}));
+        EXPECT_EQ(file_contents(rollback / "snapshot"), (std::map<std::string, std::string>{{"app.exe", "previous"}}));
         EXPECT_EQ(read_text(rollback / "snapshot.ok"), "ffffffffffffffffffffffffffffffff\n1\n");
         EXPECT_FALSE(fs::exists(rollback / "snapshot.tmp"));
     }
@@ -113,7 +113,7 @@ TEST(WithHeartbeats, LongWorkKeepsTheEntryFreshAndGivesItsResult) {
     auto progress = updater::start_copy_progress(scratch.path, "SNAPSHOT", request, clock);
     const auto two_heartbeats = [&] { return count_entries(scratch.path, "SNAPSHOT COPYING") >= 2; };
     const auto outcome = updater::with_heartbeats(progress, [&]() -> platform::Result<void> {
-        if (!eventually(two_heartbeats)) return {};
+        if (!wait_for(two_heartbeats)) return {};
         return std::unexpected(platform::Error{28, "no room"});
     });
     ASSERT_FALSE(outcome) << "no heartbeats while the work ran";

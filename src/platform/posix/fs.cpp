@@ -41,8 +41,13 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Names in the folder open at `fd` (which stays open), without "." and "..".
-Result<std::vector<std::string>> folder_names(int fd, const Path& shown) {
+struct FolderEntry {
+    std::string name;
+    unsigned char type;  // readdir's d_type: DT_UNKNOWN where the file system does not tell
+};
+
+// Entries of the folder open at `fd` (which stays open), without "." and "..".
+Result<std::vector<FolderEntry>> folder_entries(int fd, const Path& shown) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail("cannot read folder", shown);
     DirHandle dir(::fdopendir(copy));
@@ -50,14 +55,23 @@ Result<std::vector<std::string>> folder_names(int fd, const Path& shown) {
         ::close(copy);
         return fail("cannot read folder", shown);
     }
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
         errno = 0;
     }
     if (errno != 0) return fail("cannot read folder", shown);
+    return entries;
+}
+
+Result<std::vector<std::string>> folder_names(int fd, const Path& shown) {
+    auto entries = folder_entries(fd, shown);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (auto& entry : *entries) names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -370,9 +384,11 @@ Result<void> collect_devices(int fd, const Path& shown, std::vector<std::pair<de
         if (!copy.valid()) return fail("cannot open folder", shown);
         devices.emplace_back(st.st_dev, std::move(copy));
     }
-    auto names = folder_names(fd, shown);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& name : *names) {
+    auto entries = folder_entries(fd, shown);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& [name, type] : *entries) {
+        // The listing's type spares a failed open for every file of a large tree.
+        if (type != DT_DIR && type != DT_UNKNOWN) continue;
         Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.valid()) {
             if (errno == ENOTDIR || errno == ELOOP) continue;  // a file or a link

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace lumacrest::testing {
+namespace lumacrest::test_support {
 
 struct OrdinaryUser {
     uid_t uid = 0;
@@ -102,4 +102,4 @@ inline std::optional<std::vector<std::string>> command_as(const OrdinaryUser& us
     return line;
 }
 
-}  // namespace lumacrest::testing
+}  // namespace lumacrest::test_support

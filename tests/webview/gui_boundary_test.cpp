@@ -359,37 +359,5 @@ TEST(GuiPageBoundary, AWindowWhoseWebProcessEndsLoadsItsLastPageAgain) {
     }));
 }
 
-// A page that ends its web process on every load is loaded three times; then the window
-// shows its first page with its fallback script, and stays there.
-TEST(GuiPageBoundary, APageThatEndsItsProcessOnEveryLoadGivesWayToTheFallback) {
-    // Three ends are counted however slowly a loaded machine brings them.
-    ::setenv("LUMACREST_TEST_RECOVERY_SPAN_SECONDS", "3600", 1);
-    static WatchedServer sidecar;
-    sidecar.redirect("/kill", "file:///etc/passwd");
-    sidecar.page("/crash", "<!doctype html><iframe src=\"/kill\"></iframe>");
-    PageSet set;
-    add_page(set, "/index.html", "", "", {std::string(report_helper) + "report({stage: 'page'});"});
-    seal(set, {"/index.html"});
-    static std::atomic<int> own_loads = 0;
-    run_app(set, AppBuilder()
-                     .setup([](AppHandle& app) {
-                         WindowSpec spec = app_window("main", "index.html");
-                         spec.on_navigation = [](const url::Url& target) { return sidecar_or_own(target, sidecar); };
-                         spec.fallback_script = "report({stage: 'fallback'});";
-                         ASSERT_TRUE(app.build_window(std::move(spec)));
-                     })
-                     .invoke_handler(recording_handler([](AppHandle& app, Invocation& call) {
-                         if (call.arguments["stage"] == "page") {
-                             if (++own_loads == 1) {
-                                 EXPECT_TRUE(app.get_window("main")->navigate(*url::parse(sidecar.at("127.0.0.1", "/crash"))));
-                             }
-                             return;
-                         }
-                         EXPECT_EQ(own_loads, 2);
-                         EXPECT_EQ(sidecar.count("GET /crash"), 3);
-                         finish(app);
-                     })));
-}
-
 }  // namespace
 }  // namespace lumacrest::webview

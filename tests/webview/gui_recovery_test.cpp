@@ -138,8 +138,9 @@ TEST(GuiRecovery, APageThatKeepsLeavingForARefusedAddressGivesWayToTheFallback) 
                      })));
 }
 
-// Once a page that ends its process on every load has given way to the fallback, a later end
-// of the fallback's process shows the fallback again: the window never stays without a page.
+// A page that ends its web process on every load is loaded three times; then the window
+// shows its first page with its fallback script. A later end of the fallback's process shows
+// the fallback again: the window never stays without a page.
 TEST(GuiRecovery, AfterTheFallbackEveryLaterEndShowsTheFallbackAgain) {
     // Three ends are counted however slowly a loaded machine brings them.
     ::setenv("LUMACREST_TEST_RECOVERY_SPAN_SECONDS", "3600", 1);
@@ -170,6 +171,7 @@ TEST(GuiRecovery, AfterTheFallbackEveryLaterEndShowsTheFallbackAgain) {
                              return;
                          }
                          EXPECT_EQ(sidecar.count("GET /crash"), 3);
+                         EXPECT_EQ(page_loads, fallbacks + 2);
                          if (++fallbacks < 3) {
                              EXPECT_TRUE(app.get_window("main")->eval(end_the_process));
                              return;

@@ -360,7 +360,7 @@ TEST(ApplyUpdate, AnEarlyExitIsWaitedOutToTenSeconds) {
     VersionTree next = new_version_tree();
     next.app_script.erase("until_released");
     UpdateScene scene(old_version_tree(), next);
-    scene.time_scale = 4;
+    scene.time_scale = 2;
     // When the helper wrote each entry, not when this thread saw it.
     fs::file_time_type launched, rolling_back;
     const HelperEnd end = run_helper(scene, [&] {
@@ -371,8 +371,10 @@ TEST(ApplyUpdate, AnEarlyExitIsWaitedOutToTenSeconds) {
     });
     EXPECT_EQ(end.reason, "NEW_VERSION_EXITED_EARLY");
     EXPECT_EQ(end.exit_code, 3);
-    // 10 s at four times the speed, less the first 1 s round already begun.
-    EXPECT_GE(rolling_back - launched, 2400ms);
+    // 10 s at twice the speed, less the first 1 s round already begun. Where the file clock
+    // reads whole seconds (the Windows build's library), either stamp may have lost up to 1 s.
+    const bool whole_seconds = launched.time_since_epoch() % 1s == 0ns && rolling_back.time_since_epoch() % 1s == 0ns;
+    EXPECT_GE(rolling_back - launched, whole_seconds ? 3800ms : 4800ms);
 }
 
 // 2400 s without a verdict: the helper gives up and leaves the new version running.

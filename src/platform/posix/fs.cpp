@@ -271,12 +271,16 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
         errno = EINVAL;
         return fail("not a regular file", from);
     }
+    // A file onto itself is refused before its mode is touched below, and once more on what
+    // was opened, in case another file took the name meanwhile.
+    const auto onto_itself = [&](const struct stat& target) {
+        if (target.st_dev != from_st.st_dev || target.st_ino != from_st.st_ino) return false;
+        errno = EINVAL;
+        return true;
+    };
     struct stat to_st {};
     const bool target_exists = ::stat(to.c_str(), &to_st) == 0;
-    if (target_exists && to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
-        errno = EINVAL;
-        return fail("cannot copy a file onto itself", to);
-    }
+    if (target_exists && onto_itself(to_st)) return fail("cannot copy a file onto itself", to);
     // Opened without O_TRUNC so that copying a file onto itself is caught before it is
     // emptied; O_NONBLOCK makes a FIFO without a reader refuse at once instead of waiting.
     const int target_flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -298,10 +302,7 @@ Result<void> copy_file_replace(const Path& from, const Path& to) {
         errno = EINVAL;
         return fail("not a regular file", to);
     }
-    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
-        errno = EINVAL;
-        return fail("cannot copy a file onto itself", to);
-    }
+    if (onto_itself(to_st)) return fail("cannot copy a file onto itself", to);
     if (::ftruncate(target.get(), 0) != 0) return fail("cannot truncate", to);
     // The kernel copies without a round trip through this process where it can; where it
     // cannot (another file system on older kernels, special files) the loop below does.
